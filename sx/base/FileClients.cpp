@@ -203,6 +203,16 @@ void TFileManager::RefreshClientOf(const TFileClientDocument* document)
 {
     if (TFileClient* client = FindClientByObject(document)) {
         client->UpdateFileInfo();
+        // A lock held while the document saved itself holds the file the save
+        // replaced: it goes to the saved one, as the client's own save does.
+        if (client->Lock) {
+            UnlockFile(client->Lock);
+            try {
+                client->LockFile();
+            } catch (const Exception&) {
+                // Saved; the lock is tried again at the next save.
+            }
+        }
     }
 }
 
@@ -388,10 +398,10 @@ void TFileClient::LockFile()
 
 void TFileClient::Unlock(bool silent)
 {
-    if (!Lock) {
-        return;
-    }
-    if (!silent && IsModified()
+    // A file client asks whether it holds its lock or not: one refused at the
+    // opening (a read-only place, another holder) has the user's changes no
+    // less, and they must not go without a word.
+    if (!silent && !IsInMemory() && IsModified()
         && FileManager().message(mtConfirmation,
                QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?").arg(FileName), mbYesNo)
             == mrYes) {
@@ -534,7 +544,17 @@ void TFileClient::Save()
                                    "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
                         .arg(FileName, e.message()),
                     mbOK);
-                SaveAsDialog();
+                try {
+                    SaveAsDialog();
+                } catch (const EAbort& cancelled) {
+                    // A dialog nobody answers (a script's end) closes with a
+                    // reason of its own; the save failed for the lock's. The
+                    // user's own cancel stays silent.
+                    if (cancelled.message().isEmpty()) {
+                        throw;
+                    }
+                    throw EFileLockError(e.message());
+                }
                 return;
             }
         }

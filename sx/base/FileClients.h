@@ -131,11 +131,16 @@ public:
     QString LastError;
 
     void LockFile();
+    // Unless silent, a modified file client (locked or not) asks whether to
+    // save, and Save runs on "Да"; what that save raises goes on. Then the lock goes.
     void Unlock(bool silent);
     void RecheckFile();
     void CheckFileChanged();
     void ReadFileStamp(std::int32_t& size, double& date);
     void Reload(const QString& newFileName = QString());
+    // A file the lock is refused for goes to the save dialog after an error
+    // box; a dialog that closes with a reason (nobody answers it) raises
+    // EFileLockError with the lock's.
     virtual void Save();
     // The client to use from then on: this one, or a detached copy.
     TFileClient* SaveAs(const QString& newName, bool detach);

@@ -102,6 +102,8 @@ public:
     const QList<TFileClient*>& Clients() const { return m_clients; }
     TFileClient* FindClient(const QString& name) const;
     TFileClient* FindClientByObject(const TFileClientDocument* document) const;
+    // The client's name and stamp from its document, after the document saved
+    // itself; a lock the client held moves to the saved file.
     void RefreshClientOf(const TFileClientDocument* document);
     TFileClient* OpenClient(
         const QString& fileName, int fileType, const QString& params, bool silent, const TFileClientCreator* creator);

@@ -29,6 +29,7 @@
 #include <QIODevice>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -147,16 +148,29 @@ QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size)
 
 namespace {
 
+[[noreturn]] void raiseFolderDepth()
+{
+    throw EFolderDepthError(
+        QStringLiteral("Слишком глубокая вложенность папок: больше %1 уровней").arg(MaxFolderDepth));
+}
+
+// The folder's level, the root folder being the first; counting stops past
+// the bound, so that a chain of any length costs no more than the bound.
+int folderDepth(const TLinkedDatabaseFolder& folder)
+{
+    int depth = 0;
+    for (const TLinkedDatabaseItem* item = &folder; item && depth <= MaxFolderDepth; item = item->Parent()) {
+        ++depth;
+    }
+    return depth;
+}
+
 // Refuses a folder deeper than a stored document may nest them, before its
 // reading or writing goes one level further down the stack.
 void checkFolderDepth(const TLinkedDatabaseFolder& folder)
 {
-    int depth = 0;
-    for (const TLinkedDatabaseItem* item = &folder; item; item = item->Parent()) {
-        if (++depth > MaxFolderDepth) {
-            throw EFolderDepthError(
-                QStringLiteral("Слишком глубокая вложенность папок: больше %1 уровней").arg(MaxFolderDepth));
-        }
+    if (folderDepth(folder) > MaxFolderDepth) {
+        raiseFolderDepth();
     }
 }
 
@@ -333,6 +347,50 @@ template<class Match> TLinkedDatabaseItem* findItem(const TLinkedDatabaseFolder&
         }
     }
     return nullptr;
+}
+
+// Calls visit with every item below the folder, depth first.
+template<class Visit> void forEachItem(const TLinkedDatabaseFolder& folder, const Visit& visit)
+{
+    for (int i = 0; i < folder.Count(); ++i) {
+        const TLinkedDatabaseItem* item = folder.Items(i);
+        visit(*item);
+        if (const auto* sub = dynamic_cast<const TLinkedDatabaseFolder*>(item)) {
+            forEachItem(*sub, visit);
+        }
+    }
+}
+
+// The smallest ID from first on that no item of the database but except
+// holds. One walk of the tree, whatever the number of IDs taken: a search
+// number by number walked it once a number, and a database of n items cost
+// n walks for each item added.
+int freeItemId(const TLinkedDatabase& database, int first, const TLinkedDatabaseItem* except = nullptr)
+{
+    QSet<int> taken;
+    forEachItem(*database.RootFolder(), [&](const TLinkedDatabaseItem& item) {
+        if (&item != except && item.ID >= first) {
+            taken.insert(item.ID);
+        }
+    });
+    int id = first;
+    while (taken.contains(id)) {
+        ++id;
+    }
+    return id;
+}
+
+// The first "<caption> n" from n = 1 on that no item of the database is named, in one walk.
+QString freeItemName(const TLinkedDatabase& database, const QString& caption)
+{
+    QSet<QString> taken;
+    forEachItem(*database.RootFolder(), [&](const TLinkedDatabaseItem& item) { taken.insert(item.Name); });
+    for (int n = 1;; ++n) {
+        QString name = QStringLiteral("%1 %2").arg(caption).arg(n);
+        if (!taken.contains(name)) {
+            return name;
+        }
+    }
 }
 
 void collectDatasets(const TLinkedDatabaseFolder& folder, std::vector<TLinkedDataset*>& out)
@@ -635,18 +693,11 @@ TLinkedDatabaseItem::TLinkedDatabaseItem(
     , m_parent(parent)
 {
     // The smallest free ID and the first free name "<caption> n" below the
-    // root; an item being read takes its stored ones instead, and looking for
-    // free ones would cost a walk of the tree per number tried.
+    // root; an item being read takes its stored ones instead.
     const bool reading = database && database->IsLoading();
     if (database && database->RootFolder() && !reading) {
-        while (database->FindItemById(ID)) {
-            ++ID;
-        }
-        int n = 1;
-        Name = QStringLiteral("%1 %2").arg(cls.GetCaption()).arg(n);
-        while (database->FindItemByName(Name)) {
-            Name = QStringLiteral("%1 %2").arg(cls.GetCaption()).arg(++n);
-        }
+        ID = freeItemId(*database, ID);
+        Name = freeItemName(*database, cls.GetCaption());
     } else {
         Name = QStringLiteral("%1 1").arg(cls.GetCaption());
     }
@@ -696,6 +747,11 @@ TLinkedDatabaseItem* TLinkedDatabaseFolder::AddItem(const TLinkedItemClass& cls)
 {
     if (!cls.create) {
         raise(QStringLiteral("Нельзя создать элемент абстрактного класса %1").arg(cls.ClassName()));
+    }
+    // A folder one level deeper than a document may hold could be neither
+    // written nor read back: it is refused before anything changes.
+    if (cls.InheritsFrom(TLinkedDatabaseFolder::Class) && folderDepth(*this) >= MaxFolderDepth) {
+        raiseFolderDepth();
     }
     m_items.push_back(cls.create(Database(), this));
     return m_items.back().get();
@@ -1142,13 +1198,26 @@ void saveStep(TInterfaceSaveStep step)
     }
 }
 
-// The file under the backup name as well, while it keeps its own: a second
-// name for it, or a copy where the file system has no second names. A missing
-// file has no backup, and one that cannot be made does not stop the save.
-// Only an old backup or a link goes from the backup name: whatever else stands
-// there (a device, a pipe, a folder) is no backup of ours and stays.
-void keepBackup(const QString& fileName, const QString& backup)
+QString replaceExtension(const QString& fileName, const QString& ext)
 {
+    const QFileInfo info(fileName);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + ext;
+}
+
+// The file under the backup name ".gd~" as well, while it keeps its own: a
+// second name for it, or a copy where the file system has no second names. A
+// missing file has no backup, and one that cannot be made does not stop the
+// save. Only an old backup or a link goes from the backup name: whatever else
+// stands there (a device, a pipe, a folder) is no backup of ours and stays.
+// A file that bears its own backup's name keeps none: its backup step would
+// remove the very file the new one is to replace, and a stop before the
+// replacement would leave neither.
+void keepBackup(const QString& fileName)
+{
+    const QString backup = replaceExtension(fileName, QStringLiteral(".gd~"));
+    if (QFileInfo(backup).fileName() == QFileInfo(fileName).fileName()) {
+        return;
+    }
     const QByteArray backupPath = QFile::encodeName(backup);
     struct stat status
     {
@@ -1275,10 +1344,50 @@ QString legacyScrambled(const QByteArray& bytes)
     return text;
 }
 
-QString replaceExtension(const QString& fileName, const QString& ext)
+// Whether the two names lead to one file.
+bool sameFile(const QString& one, const QString& other)
 {
-    const QFileInfo info(fileName);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + ext;
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(QFile::encodeName(one).constData(), &first) == 0
+        && ::stat(QFile::encodeName(other).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+[[noreturn]] void raiseSaveError(const QString& fileName, const QString& why)
+{
+    throw EInterfaceSaveError(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": %2").arg(fileName, why));
+}
+
+// Releases a client of the list. A document left modified whose save on the
+// closing question failed is told as any failed save, naming its file and
+// why: a script's end has nobody to ask again, and its change would go
+// without a word. A save the user declined stays silent.
+void closeClient(TFileClient* client)
+{
+    const QString fileName = QFileInfo(client->FileName).absoluteFilePath();
+    try {
+        ReleaseFileClient(client, /*silent=*/false);
+    } catch (const EInterfaceSaveError&) {
+        throw;
+    } catch (const EAbort& e) {
+        if (e.message().isEmpty()) {
+            throw;
+        }
+        // A dialog that ended without a file, where nobody answers it: the
+        // save went there because the name is refused, which is the cause.
+        const auto refused
+            = std::find_if(fileName.begin(), fileName.end(), [](QChar c) { return !IsValidFileName(QString(c)); });
+        raiseSaveError(fileName,
+            refused != fileName.end() ? QStringLiteral("в имени файла недопустимый знак «%1»").arg(*refused)
+                                      : e.message());
+    } catch (const Exception& e) {
+        raiseSaveError(fileName, e.message());
+    }
 }
 
 } // namespace
@@ -1346,15 +1455,31 @@ std::unique_ptr<TDatabaseInterface> TDatabaseInterface::CreateCopy(const TDataba
 void TDatabaseInterface::SaveAs(const QString& fileName)
 {
     const QString name = FileManager().GetSaveFileName(fileName, s_fileType);
-    SaveToFile(name);
+    writeFile(name);
     m_fileName = name;
-    SetModified(false);
-    FileManager().RefreshClientOf(this);
+    markSaved();
 }
 
 void TDatabaseInterface::SaveToFile(const QString& fileName)
 {
     const QString target = s_fileType >= 0 ? FileManager().GetSaveFileName(fileName, s_fileType) : fileName;
+    writeFile(target);
+    // The document's own file, by whatever name, is saved: left modified, the
+    // document would be saved again as it closes, and that save would make
+    // the backup a copy of this one.
+    if (!m_fileName.isEmpty() && sameFile(target, m_fileName)) {
+        markSaved();
+    }
+}
+
+void TDatabaseInterface::markSaved()
+{
+    SetModified(false);
+    FileManager().RefreshClientOf(this);
+}
+
+void TDatabaseInterface::writeFile(const QString& target)
+{
     // The document is made whole in memory first: a device takes it in place,
     // where a format could not seek back over what it wrote.
     QBuffer buffer;
@@ -1367,12 +1492,12 @@ void TDatabaseInterface::SaveToFile(const QString& fileName)
     // backup goes beside the file a link leads to: the link itself stays.
     save.beforeReplace = [](const QString& file) {
         saveStep(TInterfaceSaveStep::Written);
-        keepBackup(file, replaceExtension(file, QStringLiteral(".gd~")));
+        keepBackup(file);
         saveStep(TInterfaceSaveStep::BackedUp);
     };
     const QString error = WriteWholeFile(target, QByteArrayView(buffer.data()), save);
     if (!error.isEmpty()) {
-        raise(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": %2").arg(target, error));
+        raiseSaveError(target, error);
     }
     saveStep(TInterfaceSaveStep::Replaced);
 }
@@ -1769,7 +1894,7 @@ void TDatabaseInterfaces::CloseInterface(int index)
 {
     TFileClient* client = m_clients.at(index);
     m_clients.removeAt(index);
-    ReleaseFileClient(client, /*silent=*/false);
+    closeClient(client);
 }
 
 TDatabaseInterface* TDatabaseInterfaces::DetachInterface(int index)
@@ -1788,8 +1913,7 @@ TDatabaseInterface* TDatabaseInterfaces::DetachInterface(int index)
 void TDatabaseInterfaces::CloseAll()
 {
     while (!m_clients.isEmpty()) {
-        TFileClient* client = m_clients.takeLast();
-        ReleaseFileClient(client, /*silent=*/false);
+        closeClient(m_clients.takeLast());
     }
 }
 
@@ -2092,8 +2216,6 @@ TLinkedDatabaseItem* TLinkedDatabaseFolder::PasteFromClipboard()
         DeleteItem(item);
         throw;
     }
-    while (Database()->FindItemById(item->ID, item)) {
-        ++item->ID;
-    }
+    item->ID = freeItemId(*Database(), item->ID, item);
     return item;
 }

@@ -413,7 +413,9 @@ public:
 
     int Count() const { return int(m_items.size()); }
     TLinkedDatabaseItem* Items(int index) const { return m_items.at(std::size_t(index)).get(); }
-    // Makes an item of the class in this folder.
+    // Makes an item of the class in this folder, with the database's smallest
+    // free ID and first free name. EFolderDepthError for a folder that would
+    // nest deeper than MaxFolderDepth, nothing changed.
     TLinkedDatabaseItem* AddItem(const TLinkedItemClass& cls);
     TLinkedDatabaseFolder* AddFolder() { return static_cast<TLinkedDatabaseFolder*>(AddItem(Class)); }
     // Removes and frees the item.
@@ -590,6 +592,10 @@ QString DatabaseInterfaceClipboardFormat();
 QString DatabaseClipboardFormat();
 QString DatabaseItemClipboardFormat();
 
+// A save of a document that failed: "Ошибка сохранения интерфейса БД в файл
+// "%s": <why>", the file named as the save was asked for.
+TV_DECLARE_EXCEPTION(EInterfaceSaveError, ELinkedDatabaseError);
+
 // The most bytes the older form of a file may inflate to; a larger one is refused (EReadError).
 constexpr std::int64_t MaxInflatedInterfaceSize = 16 * 1024 * 1024;
 // The most bytes a document's file may hold; a larger one is refused unread (EFOpenError).
@@ -615,12 +621,14 @@ public:
     // EAbort when the user cancels the save dialog.
     void SaveAs(const QString& fileName) override;
     // Written whole as every output is (WriteWholeFile), the old file kept as
-    // ".gd~" beside the file a link leads to; a device takes the document in
-    // place. ELinkedDatabaseError "Ошибка сохранения интерфейса БД в файл
-    // "%s": <why>" when the write fails or the name is a pipe or a loop of
-    // links; EFolderDepthError before anything is written for folders nested
-    // deeper than MaxFolderDepth. A save stopped or failing at any moment
-    // leaves a whole file and moves no name.
+    // ".gd~" beside the file a link leads to (a file of that very name keeps
+    // none); a device takes the document in place. EInterfaceSaveError
+    // "Ошибка сохранения интерфейса БД в файл "%s": <why>" when the write
+    // fails or the name is a pipe or a loop of links; EFolderDepthError before
+    // anything is written for folders nested deeper than MaxFolderDepth. A
+    // save stopped or failing at any moment leaves a whole file and moves no
+    // name. Written onto the document's own file (by any name that leads
+    // there), the document is saved: no longer modified.
     void SaveToFile(const QString& fileName) override;
     void SaveToStream(QIODevice& stream) override;
     int GetKindCode() override { return 41; }
@@ -683,6 +691,10 @@ public:
 private:
     friend class TDatabaseInterfaces;
     void readLegacy(QIODevice& stream);
+    // Writes the document to the file by SaveToFile's steps.
+    void writeFile(const QString& target);
+    // Not modified, and the file client's stamp that of the saved file.
+    void markSaved();
     template<class T> void assign(T& field, const T& value);
 
     friend class TLinkedDatabase;
@@ -745,10 +757,15 @@ public:
     // a reading error as "Невозможно открыть файл "%s": <error>" (no client is
     // kept then).
     TDatabaseInterface* OpenInterface(const QString& fileName);
+    // Closes the client at Index; a document left modified asks to be saved
+    // (the file manager's question). A save that fails there raises
+    // EInterfaceSaveError naming the file and why (the save's own error, the
+    // lock refused, a refused name's character); one the user declined, EAbort.
     void CloseInterface(int index);
     // The client at Index held in memory from now on (the file manager asks
     // whether its other holders follow); returns its document.
     TDatabaseInterface* DetachInterface(int index);
+    // CloseInterface of each, from the last; the first failure stops it.
     void CloseAll();
     int Count() const { return int(m_clients.size()); }
     TDatabaseInterface* Interfaces(int index) const;

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -331,6 +332,91 @@ TEST_F(FileClients, UnlockAsksToSaveAModifiedDocument)
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), "v2");
+}
+
+// A lock refused at the opening (a read-only place, another holder) once
+// kept the question from being asked: the release dropped the change unsaid.
+TEST_F(FileClients, AModifiedClientWithoutItsLockAsksAndTellsWhyItsSaveFailed)
+{
+    const QString file = write(QStringLiteral("held.txt"), "v1");
+    const pid_t holder = holdInChild(file);
+    ASSERT_GT(holder, 0);
+    auto reap = qScopeGuard([holder] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    });
+    const QString lockReason = lockError(file);
+    const struct
+    {
+        const char* name;
+        // The save dialog raises with a reason, as one nobody answers does;
+        // otherwise the user cancels it.
+        bool dialogTellsWhy;
+    } cases[] = {{"UserCancelsTheDialog", false}, {"NobodyAnswersTheDialog", true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        m_messages.clear();
+        if (row.dialogTellsWhy) {
+            FileManager().OnSaveDialog
+                = [](const TSaveDialogSettings&, QString&) -> bool { throw EAbort(QStringLiteral("окно закрыто")); };
+        } else {
+            FileManager().OnSaveDialog = [](const TSaveDialogSettings&, QString&) { return false; };
+        }
+        TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+        ASSERT_EQ(client->Lock, nullptr);
+        textOf(client).Text = "v2";
+        textOf(client).Modified = true;
+        m_answer = mrYes;
+        try {
+            client->Release(false);
+            ADD_FAILURE() << "the release saved a file another process holds";
+        } catch (const EFileLockError& e) {
+            EXPECT_TRUE(row.dialogTellsWhy);
+            EXPECT_EQ(e.message(), lockReason);
+        } catch (const EAbort& e) {
+            EXPECT_FALSE(row.dialogTellsWhy);
+            EXPECT_EQ(e.message(), QString());
+        }
+        EXPECT_TRUE(FileManager().Clients().isEmpty());
+        EXPECT_EQ(m_messages,
+            QStringList({QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?").arg(file),
+                QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
+                               "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
+                    .arg(file, lockReason)}));
+        QFile kept(file);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "v1");
+    }
+}
+
+TEST_F(FileClients, AMemoryClientIsReleasedWithoutAQuestion)
+{
+    TFileClient* client = FileManager().NewClient(QString(), ftText, QString(), 0, &kCreator);
+    textOf(client).Modified = true;
+    m_answer = mrYes;
+    client->Release(false);
+    EXPECT_EQ(m_messages, QStringList());
+}
+
+// A document that saves itself puts a new file in its old one's place; a lock
+// left on the old one kept nobody from the new.
+TEST_F(FileClients, RefreshingAfterTheDocumentsOwnSaveMovesTheLockToTheSavedFile)
+{
+    if (!localDisk()) {
+        GTEST_SKIP() << "the test folder is on no local fixed disk, where clients lock";
+    }
+    const QString file = write(QStringLiteral("own.txt"), "v1");
+    TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+    ASSERT_NE(client->Lock, nullptr);
+    const QString saved = write(QStringLiteral("own.txt.new"), "v2");
+    ASSERT_EQ(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_EQ(lockError(file), QStringLiteral("locked")) << "the lock still holds the replaced file";
+    FileManager().RefreshClientOf(client->Document.get());
+    EXPECT_EQ(client->FileSize, 2);
+    EXPECT_TRUE(lockError(file).startsWith(
+        QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(file)));
+    EXPECT_TRUE(QFile::exists(LockCompanionName(file)));
+    EXPECT_EQ(m_messages, QStringList());
 }
 
 TEST_F(FileClients, NewClientSavesANewFileAndRefusesANameInUse)

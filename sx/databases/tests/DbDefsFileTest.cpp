@@ -25,11 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace dbdefsfile {
@@ -103,6 +107,7 @@ TInterfaceSaveStep s_stopAt = TInterfaceSaveStep::Written;
 struct StoppedSave
 {
     const char* name;
+    const char* file; // the target's name in the test's folder
     TInterfaceSaveStep step;
     const char* targetName; // the document the target holds afterwards
 };
@@ -113,7 +118,10 @@ class StoppedSaveAt : public DbDefsFile, public testing::WithParamInterface<Stop
 
 TEST_P(StoppedSaveAt, LeavesTheTargetWholeAndTheBackupOld)
 {
-    const QString target = path(QStringLiteral("net.gdi"));
+    // A target under the backup's own name was once removed by the backup
+    // step, before the new file took its place.
+    const QString target = path(QString::fromLatin1(GetParam().file));
+    const QString backup = path(QStringLiteral("net.gd~"));
     namedDocument(QStringLiteral("Первый"))->SaveToFile(target);
     namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
     const QByteArray old = readFile(target);
@@ -128,16 +136,119 @@ TEST_P(StoppedSaveAt, LeavesTheTargetWholeAndTheBackupOld)
     });
     ASSERT_EQ(status, 7);
     EXPECT_EQ(storedName(target), QString::fromUtf8(GetParam().targetName));
-    if (GetParam().step != TInterfaceSaveStep::Written) {
-        EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), old) << "the backup holds the old file";
+    if (GetParam().step != TInterfaceSaveStep::Written && target != backup) {
+        EXPECT_EQ(readFile(backup), old) << "the backup holds the old file";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(DbDefs, StoppedSaveAt,
-    testing::Values(StoppedSave {"Written", TInterfaceSaveStep::Written, "Старый"},
-        StoppedSave {"BackedUp", TInterfaceSaveStep::BackedUp, "Старый"},
-        StoppedSave {"Replaced", TInterfaceSaveStep::Replaced, "Новый"}),
+    testing::Values(StoppedSave {"Written", "net.gdi", TInterfaceSaveStep::Written, "Старый"},
+        StoppedSave {"BackedUp", "net.gdi", TInterfaceSaveStep::BackedUp, "Старый"},
+        StoppedSave {"Replaced", "net.gdi", TInterfaceSaveStep::Replaced, "Новый"},
+        StoppedSave {"BackupsNameWritten", "net.gd~", TInterfaceSaveStep::Written, "Старый"},
+        StoppedSave {"BackupsNameBackedUp", "net.gd~", TInterfaceSaveStep::BackedUp, "Старый"},
+        StoppedSave {"BackupsNameReplaced", "net.gd~", TInterfaceSaveStep::Replaced, "Новый"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbDefsFile, ASaveUnderTheBackupsOwnNameReplacesItWholeAndKeepsNoCopyOfItself)
+{
+    const QString document = path(QStringLiteral("net.gdi"));
+    const QString target = path(QStringLiteral("net.gd~"));
+    namedDocument(QStringLiteral("Документ"))->SaveToFile(document);
+    const QByteArray kept = readFile(document);
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
+    namedDocument(QStringLiteral("Новый"))->SaveToFile(target);
+    EXPECT_EQ(storedName(target), QStringLiteral("Новый"));
+    EXPECT_EQ(readFile(document), kept) << "the file the backup name belongs to stays";
+    EXPECT_EQ(files(), QStringList({QStringLiteral("net.gdi"), QStringLiteral("net.gd~")}));
+}
+
+// A save onto the document's own file once left it modified: saved again as
+// it closed, the backup became a copy of the first save and the original was lost.
+TEST_F(DbDefsFile, SaveToFileOntoTheDocumentsOwnFileIsItsSave)
+{
+    const QString own = path(QStringLiteral("net.gdi"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("net.gdi"), path(QStringLiteral("link.gdi"))));
+    const struct
+    {
+        const char* name;
+        const char* target; // in the test's folder
+    } cases[] = {{"ItsName", "net.gdi"}, {"ALinkToIt", "link.gdi"}, {"ItsNameSpelledOtherwise", "./net.gdi"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        namedDocument(QStringLiteral("Исходный"))->SaveToFile(own);
+        const QByteArray original = readFile(own);
+        const auto document = TDatabaseInterface::CreateFromFile(own);
+        document->SetName(QStringLiteral("Изменённый"));
+        ASSERT_TRUE(document->GetModified());
+        document->SaveToFile(path(QString::fromLatin1(row.target)));
+        EXPECT_FALSE(document->GetModified());
+        EXPECT_EQ(storedName(own), QStringLiteral("Изменённый"));
+        EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), original) << "the original is the backup";
+        // Another file is a copy: the document's own stays to be saved.
+        document->SetName(QStringLiteral("Копия"));
+        document->SaveToFile(path(QStringLiteral("copy.gdi")));
+        EXPECT_TRUE(document->GetModified());
+        EXPECT_EQ(document->GetFileName(), own);
+    }
+}
+
+// The saves of a round wait for each other once their new files are written,
+// so that the two writes overlap whatever the machine's timing.
+struct Rendezvous
+{
+    std::mutex mutex;
+    std::condition_variable met;
+    int arrived = 0;
+};
+Rendezvous s_rendezvous;
+
+void meetWhenWritten(TInterfaceSaveStep step)
+{
+    if (step != TInterfaceSaveStep::Written) {
+        return;
+    }
+    std::unique_lock lock(s_rendezvous.mutex);
+    ++s_rendezvous.arrived;
+    s_rendezvous.met.notify_all();
+    // Only a guard: a save that fails before this step must not hold the other for ever.
+    s_rendezvous.met.wait_for(lock, std::chrono::seconds(5), [] { return s_rendezvous.arrived >= 2; });
+}
+
+// Two documents saved onto one file at once: each save lands whole, and
+// neither is told a failure about the other's temporary file (they once
+// shared one name, and each removed the other's).
+TEST_F(DbDefsFile, TwoSavesOfOneFileAtOnceEachLandWhole)
+{
+    const QString target = path(QStringLiteral("net.gdi"));
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
+    const auto first = namedDocument(QStringLiteral("Первый"), 64 * 1024);
+    const auto second = namedDocument(QStringLiteral("Второй"), 64 * 1024);
+    InterfaceSaveStepHook = meetWhenWritten;
+    auto unhook = qScopeGuard([] { InterfaceSaveStepHook = nullptr; });
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        s_rendezvous.arrived = 0;
+        QString failures[2];
+        const auto save = [&target](TDatabaseInterface& document, QString& failure) {
+            try {
+                document.SaveToFile(target);
+            } catch (const Exception& e) {
+                failure = e.message();
+            }
+        };
+        std::thread one(save, std::ref(*first), std::ref(failures[0]));
+        std::thread other(save, std::ref(*second), std::ref(failures[1]));
+        one.join();
+        other.join();
+        EXPECT_EQ(failures[0], QString());
+        EXPECT_EQ(failures[1], QString());
+        const QString stored = storedName(target);
+        EXPECT_TRUE(stored == QStringLiteral("Первый") || stored == QStringLiteral("Второй")) << stored.toStdString();
+        EXPECT_EQ(files(), QStringList({QStringLiteral("net.gdi"), QStringLiteral("net.gd~")}));
+    }
+}
 
 TEST_F(DbDefsFile, ASaveDoneLeavesTheNewFileTheOldAsBackupAndNoTemporary)
 {

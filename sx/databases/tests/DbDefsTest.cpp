@@ -546,21 +546,42 @@ INSTANTIATE_TEST_SUITE_P(DbDefs, NestedFolders,
         NestedDocument {"Xml20000", deepXmlFile, 20000}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// A folder added one level too deep: what no reader could hold whole is not
-// written, and the file saved before stays.
-TEST_F(DbDefsTest, ADocumentDeeperThanTheReaderHoldsIsNotWritten)
+// A folder one level deeper than a reader holds is refused as it is added,
+// nothing changed: it once went in, and no save could write it afterwards.
+TEST_F(DbDefsTest, AFolderDeeperThanTheReaderHoldsIsRefusedAsItIsAdded)
 {
     TDatabaseInterface document;
-    TLinkedDatabaseFolder* folder = document.AddDatabase(TLinkedADODatabase::Class)->RootFolder();
+    TLinkedDatabase* database = document.AddDatabase(TLinkedADODatabase::Class);
+    TLinkedDatabaseFolder* folder = database->RootFolder();
     for (int depth = 2; depth <= MaxFolderDepth; ++depth) {
         folder = folder->AddFolder();
     }
+    EXPECT_EQ(folder->ID, MaxFolderDepth - 1) << "the 64th level is added";
     const QString file = path(QStringLiteral("deep.gdi"));
-    document.SaveToFile(file);
-    EXPECT_EQ(TDatabaseInterface::CreateFromFile(file)->DatabaseCount(), 1) << "the bound itself is written";
+    document.SaveAs(file);
     const QByteArray saved = readFile(file);
-    folder->AddFolder();
-    const QString refusal = QStringLiteral("Слишком глубокая вложенность папок: больше 64 уровней");
+    ASSERT_FALSE(document.GetModified());
+    const struct
+    {
+        const char* name;
+        std::function<void()> add;
+    } adds[] = {
+        {"AddFolder", [&] { folder->AddFolder(); }},
+        {"AddItemOfTheFolderClass", [&] { folder->AddItem(TLinkedDatabaseFolder::Class); }},
+    };
+    for (const auto& add : adds) {
+        SCOPED_TRACE(add.name);
+        try {
+            add.add();
+            ADD_FAILURE() << "added";
+        } catch (const EFolderDepthError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Слишком глубокая вложенность папок: больше 64 уровней"));
+        }
+        EXPECT_EQ(folder->Count(), 0);
+        EXPECT_FALSE(document.GetModified());
+    }
+    // A dataset is no level: the deepest folder holds one.
+    EXPECT_NE(folder->AddItem(TLinkedADOTable::Class), nullptr);
     const struct
     {
         const char* name;
@@ -577,15 +598,44 @@ TEST_F(DbDefsTest, ADocumentDeeperThanTheReaderHoldsIsNotWritten)
     };
     for (const auto& write : writes) {
         SCOPED_TRACE(write.name);
-        try {
-            write.write();
-            ADD_FAILURE() << "written";
-        } catch (const EFolderDepthError& e) {
-            EXPECT_EQ(e.message(), refusal);
-        }
+        EXPECT_NO_THROW(write.write());
     }
-    EXPECT_EQ(readFile(file), saved);
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("deep.gd~")))) << "no save went as far as the backup";
+    EXPECT_NE(readFile(file), saved);
+    const auto reread = TDatabaseInterface::CreateFromFile(file);
+    ASSERT_EQ(reread->DatabaseCount(), 1);
+    int depth = 1;
+    const TLinkedDatabaseFolder* level = reread->Databases(0)->RootFolder();
+    while (level->Count() > 0 && (level = dynamic_cast<const TLinkedDatabaseFolder*>(level->Items(0)))) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, MaxFolderDepth);
+}
+
+// Each item added looks for the smallest free ID and the first free name in
+// one walk of the tree; a walk per number tried made a few thousand items
+// take minutes to add.
+TEST_F(DbDefsTest, ItemsAddedTakeTheSmallestFreeIdAndTheFirstFreeName)
+{
+    constexpr int items = 2000;
+    TDatabaseInterface document;
+    TLinkedDatabase* database = document.AddDatabase(TLinkedADODatabase::Class);
+    TLinkedDatabaseFolder* root = database->RootFolder();
+    for (int i = 0; i < items; ++i) {
+        root->AddFolder();
+    }
+    ASSERT_EQ(root->Count(), items);
+    for (int i = 0; i < items; i += items / 8) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(root->Items(i)->ID, i + 1);
+        EXPECT_EQ(root->Items(i)->Name, QStringLiteral("Папка %1").arg(i + 1));
+    }
+    // Gaps are filled first: the smallest free ID and name, not the next after the last.
+    root->DeleteItem(root->Items(9));
+    root->Items(0)->ID = items + 5;
+    TLinkedDatabaseItem* added = root->AddFolder();
+    EXPECT_EQ(added->ID, 1);
+    EXPECT_EQ(added->Name, QStringLiteral("Папка 10"));
+    EXPECT_EQ(root->AddFolder()->ID, 10);
 }
 
 TEST_F(DbDefsTest, ADocumentHoldsAtMostItsBoundOfDatabasesAndItems)
