@@ -54,6 +54,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -744,9 +745,7 @@ bool MapMainWindow::saveViewState()
         return false;
     }
     TMapComposition* composition = m_view->mapComposition();
-    const TFlatPoint middle = m_view->GetVisibleCenter();
-    composition->ViewCenter = middle;
-    composition->ViewScale = m_view->ViewScale();
+    std::tie(composition->ViewCenter, composition->ViewScale) = m_view->keptView();
     try {
         WriteCompositionDocument(*composition, viewStateFileName());
     } catch (const Exception& e) {

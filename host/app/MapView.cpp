@@ -165,6 +165,7 @@ void MapView::fit()
     m_moving = false;
     m_fitPending = false;
     m_fitted = true;
+    m_restoredView.reset();
 }
 
 void MapView::showArea(const QRectF& area)
@@ -179,26 +180,28 @@ void MapView::showArea(const QRectF& area)
 
 void MapView::restoreView(const TFlatPoint& center, double pixelsPerUnit)
 {
-    m_pendingView = std::make_pair(center, pixelsPerUnit);
+    m_restoredView = std::make_pair(center, pixelsPerUnit);
     m_fitPending = false;
     m_fitted = false;
-    applyPendingView();
+    applyRestoredView();
 }
 
-void MapView::applyPendingView()
+void MapView::applyRestoredView()
 {
-    if (!m_pendingView) {
+    if (!m_restoredView) {
         return;
     }
-    const auto [middle, pixelsPerUnit] = *m_pendingView;
+    const auto [middle, pixelsPerUnit] = *m_restoredView;
+    m_moving = true;
     showAt(QPointF(middle.X - viewport()->width() / 2.0 / pixelsPerUnit,
                middle.Y + viewport()->height() / 2.0 / pixelsPerUnit),
         pixelsPerUnit);
-    // Kept until the view shows at its size.
-    if (isVisible()) {
-        m_pendingView.reset();
-    }
-    m_fitted = false;
+    m_moving = false;
+}
+
+std::pair<TFlatPoint, double> MapView::keptView() const
+{
+    return m_restoredView ? *m_restoredView : std::make_pair(GetVisibleCenter(), ViewScale());
 }
 
 void MapView::refreshMap()
@@ -217,6 +220,7 @@ void MapView::DoViewChanged()
     map()->view()->setScale(scale());
     if (!m_moving) {
         m_fitted = false;
+        m_restoredView.reset();
     }
 }
 
@@ -526,7 +530,7 @@ void MapView::finishPick(std::optional<QPointF> point)
 void MapView::resizeEvent(QResizeEvent* event)
 {
     TVectorContainer::resizeEvent(event);
-    applyPendingView();
+    applyRestoredView();
     // Until the user moves the map it stays fitted to the view.
     if (m_fitPending || m_fitted) {
         fit();
@@ -536,7 +540,7 @@ void MapView::resizeEvent(QResizeEvent* event)
 void MapView::showEvent(QShowEvent* event)
 {
     TVectorContainer::showEvent(event);
-    applyPendingView();
+    applyRestoredView();
     if (m_fitPending) {
         fit();
     }

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Map;
@@ -80,9 +81,16 @@ public:
     QRect uncoveredPart() const;
     // The map changed: its picture is drawn anew.
     void refreshMap();
-    // Shows center at pixelsPerUnit instead of the whole map, once the view
-    // has its size (a view kept in the map's composition document).
+    // Shows center at pixelsPerUnit instead of the whole map (a view kept in
+    // the map's composition document), and keeps center at the middle of the
+    // viewport as it takes its size (the window laid out or resized, the
+    // layer panel shown or hidden) until the map is moved.
     void restoreView(const TFlatPoint& center, double pixelsPerUnit);
+    // The middle of the view and its scale (pixels per unit) for the map's
+    // composition document: those restoreView was given while the view
+    // stands as restored, so that a map opened and closed keeps its view to
+    // the bit; else those shown now.
+    std::pair<TFlatPoint, double> keptView() const;
 
     // Flashes a marker at a model point a few times, returning when done.
     void flashPoint(const QPointF& model);
@@ -199,8 +207,9 @@ private:
     // The map's counts of changes when its picture was last asked for.
     std::uint64_t m_seenRevision = 0;
     std::uint64_t m_seenSelection = 0;
-    std::optional<std::pair<TFlatPoint, double>> m_pendingView;
-    void applyPendingView();
+    // The view restored, until the map is moved.
+    std::optional<std::pair<TFlatPoint, double>> m_restoredView;
+    void applyRestoredView();
     // A press of the left or middle button, and whether it has become a drag.
     std::optional<QPointF> m_pressAt;
     QPointF m_lastDragAt;

@@ -1,7 +1,9 @@
 // What the map window keeps for the user: its size and place from one start
-// to the next (per user, in the registry), the mode chosen while a command
-// that changes nothing runs, and where its file dialogs start.
+// to the next (per user, in the registry), the view of a map opened and
+// closed again (NAME.cmp), the mode chosen while a command that changes
+// nothing runs, and where its file dialogs start.
 
+#include "host/app/LayerPanel.h"
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/app/WindowPlacement.h"
@@ -14,6 +16,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
@@ -30,6 +33,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -135,6 +140,119 @@ TEST(MapWindowKeeps, AWindowThatDoesNotKeepItsPlaceWritesNothing)
     }
     EXPECT_FALSE(Registry::instance().keyExists(RegistryRoot::CurrentUser, MainWindowKey));
 }
+
+// A map opened and closed again without a change (Ctrl+Q): the window the
+// user left at a size of its own, the layer panel shown or hidden.
+struct KeptViewCase
+{
+    const char* name;
+    QSize size;
+    bool panelShown;
+};
+
+class KeptView : public testing::TestWithParam<KeptViewCase>
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        ASSERT_TRUE(m_dir.isValid());
+        m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
+        ASSERT_TRUE(copyExample(m_mapFile));
+    }
+    void TearDown() override { Registry::useMemoryStore(); }
+
+    // A start of Geldarro on the map as the executable makes it: the window
+    // shown where it was left, then the map read into it; the layer panel
+    // then as the row has it, and the picture drawn.
+    std::unique_ptr<MapMainWindow> openMap()
+    {
+        std::unique_ptr<MapMainWindow> window = start();
+        window->open(m_mapFile);
+        auto* panel = window->findChild<QDockWidget*>(QStringLiteral("LayerPanel"));
+        EXPECT_TRUE(panel);
+        if (panel) {
+            panel->setVisible(GetParam().panelShown);
+        }
+        settle(*window);
+        return window;
+    }
+
+    static void settle(MapMainWindow& window)
+    {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&window] { return window.view()->ContentComplete(); }));
+    }
+
+    // Ctrl+Q: Файл › Выход.
+    static void quit(MapMainWindow& window)
+    {
+        auto* command = window.findChild<QAction*>(QStringLiteral("FileQuit"));
+        ASSERT_TRUE(command);
+        command->trigger();
+        EXPECT_FALSE(window.isVisible());
+    }
+
+    QTemporaryDir m_dir;
+    QString m_mapFile;
+};
+
+TEST_P(KeptView, ComesBackWithTheSameCentreAndScaleEveryTime)
+{
+    // The first run leaves the district off the middle of the window, at a scale of its own.
+    {
+        std::unique_ptr<MapMainWindow> window = start();
+        window->setGeometry(QRect(QPoint(20, 10), GetParam().size));
+        window->open(m_mapFile);
+        settle(*window);
+        window->view()->setCenter(QPointF(260, -140));
+        window->showAtScale(5132);
+        quit(*window);
+    }
+    std::optional<TFlatPoint> kept;
+    double keptScale = 0;
+    std::optional<QPointF> shown;
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("opening " + std::to_string(run));
+        std::unique_ptr<MapMainWindow> window = openMap();
+        MapView* view = window->view();
+        // What NAME.cmp held when the map was read.
+        const TMapComposition* composition = view->mapComposition();
+        if (!kept) {
+            kept = composition->ViewCenter;
+            keptScale = composition->ViewScale;
+            ASSERT_GT(keptScale, 0);
+            EXPECT_EQ(window->scaleText(), QStringLiteral("1:5132"));
+        }
+        EXPECT_EQ(composition->ViewCenter.X, kept->X);
+        EXPECT_EQ(composition->ViewCenter.Y, kept->Y);
+        EXPECT_EQ(composition->ViewScale, keptScale);
+        // The view shows it at its middle, whatever size the viewport took.
+        EXPECT_EQ(view->ViewScale(), keptScale);
+        const QPointF middle = view->center();
+        EXPECT_LT(QLineF(middle, QPointF(kept->X, kept->Y)).length() * keptScale, 1e-6)
+            << "the middle shows " << middle.x() << ", " << middle.y();
+        if (!shown) {
+            shown = middle;
+        }
+        EXPECT_EQ(middle.x(), shown->x());
+        EXPECT_EQ(middle.y(), shown->y());
+        EXPECT_EQ(window->size(), GetParam().size);
+        EXPECT_EQ(window->layerPanel()->isVisible(), GetParam().panelShown);
+        quit(*window);
+        EXPECT_FALSE(window->isWindowModified());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MapWindowKeeps, KeptView,
+    testing::Values(KeptViewCase {"LargeWithThePanel", QSize(780, 560), true},
+        KeptViewCase {"LargeWithoutThePanel", QSize(780, 560), false},
+        KeptViewCase {"SmallWithThePanel", QSize(600, 420), true},
+        KeptViewCase {"SmallWithoutThePanel", QSize(600, 420), false},
+        KeptViewCase {"TallWithThePanel", QSize(520, 580), true},
+        KeptViewCase {"TallWithoutThePanel", QSize(520, 580), false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The mode the user chose, as the window shows it: the buttons of the modes
 // bar and of the editing modes that are checked.
