@@ -3,7 +3,10 @@
 #include "platform/registry/Registry.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -12,9 +15,25 @@ QString valueName(int position)
     return QStringLiteral("Map%1").arg(position + 1);
 }
 
+QString realFolder(const QString& fileName)
+{
+    const QString folder = fileName.left(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    char resolved[PATH_MAX];
+    return ::realpath(QFile::encodeName(folder).constData(), resolved) ? QFile::decodeName(resolved) : QString();
+}
+
+// The name the list keeps opens the file the user opened: ".." after a folder
+// reached through a link leads where the link leads, so it is taken away by
+// its text only where the system takes both names to the same folder.
 QString absolute(const QString& fileName)
 {
-    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+    const QString given = QDir::current().absoluteFilePath(fileName);
+    const QString cleaned = QDir::cleanPath(given);
+    if (!given.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        return cleaned;
+    }
+    const QString real = realFolder(given);
+    return !real.isEmpty() && real == realFolder(cleaned) ? cleaned : given;
 }
 
 } // namespace

@@ -101,6 +101,40 @@ TEST_F(RecentMapsTest, AMovedMapKeepsItsPlaceAndAGoneOneLeaves)
     EXPECT_TRUE(RecentMaps::load().isEmpty());
 }
 
+TEST_F(RecentMapsTest, ANameThroughALinkedFolderOpensTheFileItOpenedBefore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("top/sub/real")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("plain")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("top/sub/real"), root.filePath(QStringLiteral("L"))));
+    struct Row
+    {
+        const char* given;
+        const char* kept; // relative to the folder; the given name itself where empty
+    };
+    const Row rows[] = {
+        // ".." after the link is the parent of top/sub/real, not the folder of L.
+        {"L/../m.geojson", ""},
+        {"L/./x/../m.geojson", "L/m.geojson"},
+        {"plain/../m.geojson", "m.geojson"},
+        {"plain//./m.geojson", "plain/m.geojson"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        RecentMaps::clear();
+        ASSERT_TRUE(root.mkpath(QStringLiteral("top/sub/real/x")));
+        const QString given = root.filePath(QString::fromUtf8(row.given));
+        RecentMaps::add(given);
+        const QString kept = *row.kept ? root.filePath(QString::fromUtf8(row.kept)) : given;
+        EXPECT_EQ(RecentMaps::load(), QStringList({kept}));
+        // Both names lead to the same folder.
+        EXPECT_EQ(QFileInfo(QFileInfo(kept).path()).canonicalFilePath(),
+            QFileInfo(QFileInfo(given).path()).canonicalFilePath());
+    }
+}
+
 TEST_F(RecentMapsTest, WhatTheRegistryHoldsBesidesTheListIsLeftOut)
 {
     Registry& registry = Registry::instance();
