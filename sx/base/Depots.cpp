@@ -4,6 +4,9 @@
 #include "sx/base/Depots_p.h"
 #include "sx/base/PrpStrms.h"
 
+#include "platform/core/SystemError.h"
+#include "platform/core/WholeFile.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -19,7 +22,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,12 +49,6 @@ void step(const char* name)
     if (saveStepHook()) {
         saveStepHook()(name);
     }
-}
-
-[[noreturn]] void raiseErrno(int error)
-{
-    RaiseStorageError(depots::storageCodeOfErrno(error));
-    throw EStorageError(E_FAIL, QString()); // not reached: the code is a failure
 }
 
 void ensureGsf()
@@ -205,64 +201,82 @@ int storageCodeOfErrno(int error)
     }
 }
 
-void writeFileAtomically(const QString& fileName, const QByteArray& bytes)
+namespace {
+
+// The errors whose codes the depots tell apart; the whole-file writer names
+// the error in words, so its code is found back from them.
+constexpr int kKnownErrors[]
+    = {EACCES, EPERM, EROFS, ETXTBSY, ENOENT, ENOTDIR, EMFILE, ENFILE, ENOMEM, ENOSPC, EFBIG, EDQUOT, ENAMETOOLONG};
+
+// EStorageError for a failed write: the code of the error the reason names;
+// the code's own message where it has one, else the reason itself ("на диске
+// нет места", "это именованный канал").
+[[noreturn]] void raiseWriteFailure(int knownError, const QString& reason)
 {
-    const QFileInfo info(fileName);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        raiseErrno(errno);
-    }
-    auto fail = [&](int error, bool open) {
-        if (open) {
-            ::close(fd);
+    int error = knownError;
+    for (const int candidate : kKnownErrors) {
+        if (error == 0 && reason.contains(SystemErrorText(candidate))) {
+            error = candidate;
         }
-        ::unlink(temp.constData());
-        raiseErrno(error);
-    };
-    step("open");
-    // The new file takes the old one's permissions, else what the umask leaves.
-    struct stat old
-    {
-    };
-    mode_t mode = 0;
-    if (::stat(target.constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode = ::umask(0);
-        ::umask(mode);
-        mode = 0666 & ~mode;
     }
-    if (::fchmod(fd, mode) != 0) {
-        fail(errno, true);
+    const HRESULT code = error != 0 ? storageCodeOfErrno(error) : STG_E_WRITEFAULT;
+    switch (code) {
+    case STG_E_ACCESSDENIED:
+    case STG_E_TOOMANYOPENFILES:
+    case STG_E_INSUFFICIENTMEMORY:
+    case STG_E_INVALIDNAME:
+        RaiseStorageError(code);
+        break;
+    default:
+        break;
     }
-    for (std::int64_t done = 0; done < bytes.size();) {
-        const std::int64_t piece = std::min<std::int64_t>(kWritePiece, bytes.size() - done);
-        const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(piece));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+    throw EStorageError(code, reason);
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& fileName, const QByteArray& bytes, bool backup)
+{
+    int writeError = 0;
+    auto write = [&](int fd) {
+        step("open");
+        for (std::int64_t done = 0; done < bytes.size();) {
+            const std::int64_t piece = std::min<std::int64_t>(kWritePiece, bytes.size() - done);
+            const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(piece));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                writeError = errno;
+                return writeError;
             }
-            fail(errno, true);
+            done += written;
+            step("write");
         }
-        done += written;
-        step("write");
+        return 0;
+    };
+    QString written;
+    WholeFileSave save;
+    // A compound file is no stream: a pipe would only hold the writer up.
+    save.refusePipes = true;
+    if (backup) {
+        save.backupName = &DepotBackupName;
     }
-    if (::fsync(fd) != 0) {
-        fail(errno, true);
-    }
-    step("fsync");
-    if (::close(fd) != 0) {
-        fail(errno, false);
-    }
-    step("close");
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        fail(errno, false);
+    save.beforeReplace = [&](const QString& target) {
+        step("close");
+        written = target;
+    };
+    const QString reason = WriteWholeFile(fileName, write, save);
+    if (!reason.isEmpty()) {
+        raiseWriteFailure(writeError, reason);
     }
     step("rename");
+    if (written.isEmpty()) {
+        return; // a device, written in place
+    }
     // The rename itself reaches the disk only with its folder.
-    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir
+        = ::open(QFile::encodeName(QFileInfo(written).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -915,30 +929,30 @@ QByteArray TStorageDepot::SaveToBytes() const
     return depots::composeCompoundFile(*m_tree->root, m_tree->classId, m_sectorSize);
 }
 
+void TStorageDepot::SaveToFile(const QString& fileName, bool backup) const
+{
+    depots::writeFileAtomically(fileName, SaveToBytes(), backup);
+}
+
 void TStorageDepot::writeFile(const QString& fileName) const
 {
-    depots::writeFileAtomically(fileName, SaveToBytes());
+    SaveToFile(fileName, /*backup=*/false);
 }
 
 void TStorageDepot::CreateNew(const QString& name, bool backup)
 {
     Close();
-    const QFileInfo info(name);
-    const QString full = info.absoluteFilePath();
-    if (backup && info.exists()) {
-        const QString backupName = DepotBackupName(full);
-        QFile::remove(backupName);
-        if (::rename(QFile::encodeName(full).constData(), QFile::encodeName(backupName).constData()) != 0) {
-            throw EStorageError(
-                STG_E_ACCESSDENIED, QStringLiteral("Невозможно сохранить данные в существующий файл %1").arg(full));
-        }
-    }
-    if (!QDir().mkpath(info.absolutePath())) {
+    // The folders as named, not cleaned of "..": after a linked folder ".."
+    // leads where the link leads.
+    const QString folder = QFileInfo(name).path();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         RaiseStorageError(STG_E_ACCESSDENIED);
     }
     auto tree = std::make_unique<Tree>();
     tree->root->isDir = true;
-    depots::writeFileAtomically(full, depots::composeCompoundFile(*tree->root, QUuid(), m_sectorSize));
+    // The old file stays under its name until the new one takes its place;
+    // the backup is a second name of it.
+    depots::writeFileAtomically(name, depots::composeCompoundFile(*tree->root, QUuid(), m_sectorSize), backup);
     attach(std::move(tree), name, false);
 }
 

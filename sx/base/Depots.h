@@ -9,10 +9,11 @@
 //
 // libgsf writes new compound files but cannot change one in place, so a
 // TStorageDepot holds its whole tree in memory: opening reads every
-// directory and stream, and Commit, Close and SaveAs write the tree whole into
-// a temporary file beside the document, flush it to the disk and rename it over
-// the document. A save that fails or is cut short leaves the old document as
-// it was.
+// directory and stream, and Commit, Close and SaveAs write the tree whole
+// through the whole-file writer (platform/core/WholeFile.h): a name that is a
+// link writes the file the link leads to and stays a link, and the backup
+// lies beside the file written. A save that fails or is cut short leaves the
+// old document as it was.
 //
 // Compound-file layout as written here (all little-endian):
 //    header (512 bytes): signature D0 CF 11 E0 A1 B1 1A E1, class id of the
@@ -164,7 +165,9 @@ public:
     // The null id when closed fails through CheckOpen.
     QUuid ReadClassID() override;
     void WriteClassID(const QUuid& id) override;
-    // Backup moves an existing file to the name with "~" after its extension.
+    // Backup keeps an existing file under the name with "~" after its
+    // extension, beside the file a link leads to; the old file stands under
+    // its name until the new one takes its place.
     void CreateNew(const QString& name, bool backup) override;
     // Creates only a missing file; an existing file that is no readable
     // compound file raises and stays untouched.
@@ -184,6 +187,11 @@ public:
     void OpenMemory(const QByteArray& bytes, bool readOnly);
     // The compound file of the whole tree.
     QByteArray SaveToBytes() const;
+    // Writes the compound file of the whole tree to the file the name ends at
+    // (a link stays a link), keeping the old one beside it with Backup;
+    // the depot stays on its own file. EStorageError when it cannot be
+    // written, the old file staying as it was.
+    void SaveToFile(const QString& fileName, bool backup) const;
 
     // 512 (the default) or 4,096 bytes; a file opened keeps its own.
     int SectorSize() const { return m_sectorSize; }

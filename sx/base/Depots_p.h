@@ -10,16 +10,20 @@
 
 namespace depots {
 
-// Called at each step of a save: "open", "write" (after every piece),
-// "fsync", "close", "rename", "dirsync". Tests end a child process there.
+// Called at each step of a save: "open", "write" (after every piece), "close"
+// (the new file complete on the disk), "rename", "dirsync". Tests end a child
+// process there.
 using SaveStepHook = std::function<void(const char* step)>;
 void setSaveStepHook(SaveStepHook hook);
 
-// Writes the bytes to a new temporary file in the folder of FileName, brings
-// them to the disk and renames the file over FileName, then syncs the folder.
-// Raises EStorageError with the code of the system error; the temporary file
-// is removed and FileName left as it was.
-void writeFileAtomically(const QString& fileName, const QByteArray& bytes);
+// Writes the bytes whole (WriteWholeFile) to the file FileName ends at when
+// its links are followed, then syncs that file's folder; with Backup the old
+// file is kept beside it under DepotBackupName (a backup that cannot be made
+// is left out). A pipe is refused, a device
+// written in place. Raises EStorageError with the code of the system error
+// (STG_E_WRITEFAULT with the writer's reason for the rest); the file is then
+// left as it was.
+void writeFileAtomically(const QString& fileName, const QByteArray& bytes, bool backup);
 
 // The structured-storage code of a system error number.
 int storageCodeOfErrno(int error);

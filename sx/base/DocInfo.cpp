@@ -151,13 +151,13 @@ void TDepot::ExportToPropertyStream(TPropertyStream& stream)
 void TDepot::ExportToFile(
     const QString& fileName, const QString& rootName, bool backup, const TPropertyStreamClass* streamClass)
 {
-    if (backup && QFile::exists(fileName)) {
-        const QString backupName = DepotBackupName(fileName);
-        QFile::remove(backupName);
-        QFile::rename(fileName, backupName);
-    }
-    auto stream = OpenPropertyStreamFile(fileName, fmCreate, rootName, streamClass);
+    // The old file stays under its name until the new one takes its place;
+    // its backup lies beside the file written, a link to it left a link.
+    auto stream
+        = CreatePropertyStreamFile(fileName, rootName, streamClass, backup ? std::function(&DepotBackupName) : nullptr);
     ExportToPropertyStream(*stream);
+    // Written here, so that a failure is raised rather than only logged.
+    stream->CloseAllSections();
 }
 
 void TDepot::ExportToXMLFile(const QString& fileName, const QString& rootName, bool backup)

@@ -1,13 +1,14 @@
 #include "sx/base/PrpStrms.h"
 
 #include "platform/core/AnsiCodec.h"
+#include "platform/core/WholeFile.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLocale>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QtEndian>
 
@@ -131,27 +132,57 @@ bool readWholeBuffer(TPropertyStream& ps, const QString& name, QByteArray& bytes
     return ps.ReadBuffer(name, bytes.data(), size);
 }
 
-// A file saved over an old one: written aside and renamed over it when
-// committed. One that no format committed is committed when it goes, unless
-// an exception is unwinding: then it is dropped and the old file stays.
-class TSaveFileStream : public QSaveFile
+// A file saved over an old one: the stream is gathered in memory and written
+// whole (WriteWholeFile) when committed, so that the formats may seek back
+// over what they wrote and a link to the file stays a link. One that no
+// format committed is committed when it goes, unless an exception is
+// unwinding: then it is dropped and the old file stays.
+class TSaveFileStream : public QBuffer
 {
 public:
-    using QSaveFile::QSaveFile;
+    TSaveFileStream(const QString& fileName, WholeFileSave save)
+        : m_fileName(fileName)
+        , m_save(std::move(save))
+    {
+    }
     ~TSaveFileStream() override
     {
-        if (isOpen() && std::uncaught_exceptions() == 0 && !commit()) {
-            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(fileName()), qUtf8Printable(errorString()));
+        if (!isOpen() || std::uncaught_exceptions() > 0) {
+            return;
+        }
+        QString reason;
+        try {
+            reason = commit();
+        } catch (const std::exception& e) {
+            // Nobody is left to hear it but the log.
+            reason = QString::fromUtf8(e.what());
+        }
+        if (!reason.isEmpty()) {
+            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(m_fileName), qUtf8Printable(reason));
         }
     }
+    // Why the file could not be written; empty when it was.
+    QString commit()
+    {
+        close();
+        return WriteWholeFile(m_fileName, QByteArrayView(data()), m_save);
+    }
+
+private:
+    QString m_fileName;
+    WholeFileSave m_save;
 };
 
-std::unique_ptr<QIODevice> createSaveFile(const QString& fileName)
+std::unique_ptr<QIODevice> createSaveFile(const QString& fileName, WholeFileSave save)
 {
-    auto file = std::make_unique<TSaveFileStream>(fileName);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // What cannot take a file is refused before anything is written; the
+    // rest shows when the stream is committed.
+    const QString folder = QFileInfo(fileName).path();
+    if (fileName.isEmpty() || QFileInfo(fileName).isDir() || !QFileInfo(folder).isDir()) {
         throw EFCreateError(QStringLiteral("Невозможно создать файл %1").arg(fileName));
     }
+    auto file = std::make_unique<TSaveFileStream>(fileName, std::move(save));
+    file->open(QIODevice::WriteOnly);
     return file;
 }
 
@@ -618,11 +649,21 @@ std::unique_ptr<TPropertyStream> CreateMemoryPropertyStream(const QString& name,
     return OpenPropertyStream(OwningStream(std::move(buffer)), name, false, cls);
 }
 
+std::unique_ptr<TPropertyStream> CreatePropertyStreamFile(const QString& fileName, const QString& name,
+    const TPropertyStreamClass* cls, std::function<QString(const QString& target)> backupName)
+{
+    WholeFileSave save;
+    // A document is no stream: a pipe would hold the writer up for a reader.
+    save.refusePipes = true;
+    save.backupName = std::move(backupName);
+    return OpenPropertyStream(OwningStream(createSaveFile(fileName, std::move(save))), name, false, cls);
+}
+
 std::unique_ptr<TPropertyStream> OpenPropertyStreamFile(
     const QString& fileName, std::uint16_t mode, const QString& name, const TPropertyStreamClass* cls)
 {
     if (mode == fmCreate) {
-        return OpenPropertyStream(OwningStream(createSaveFile(fileName)), name, false, cls);
+        return CreatePropertyStreamFile(fileName, name, cls, {});
     }
     if (mode & 0x000F) {
         throw EPropertyStream(QStringLiteral("Недопустимый режим работы с файлом"));
@@ -1076,8 +1117,8 @@ void CommitStreamDevice(QIODevice& stream)
     if (std::uncaught_exceptions() > 0) {
         return;
     }
-    if (auto* save = qobject_cast<QSaveFile*>(&stream)) {
-        if (save->isOpen() && !save->commit()) {
+    if (auto* save = dynamic_cast<TSaveFileStream*>(&stream)) {
+        if (save->isOpen() && !save->commit().isEmpty()) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
         return;

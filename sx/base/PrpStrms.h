@@ -31,6 +31,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -347,12 +348,21 @@ std::unique_ptr<TPropertyStream> CreateMemoryPropertyStream(
     const QString& name, const TPropertyStreamClass* cls = nullptr);
 // With fmCreate, a new stream in a new file that takes the place of an
 // existing one only when the stream is complete (see CommitStreamDevice): until
-// then, and for good when the writer fails, the old file stays. Otherwise the mode
+// then, and for good when the writer fails, the old file stays. A link is
+// followed to the file it ends at, which is replaced (the link stays); a pipe
+// is refused and a device written in place (WriteWholeFile); a name whose
+// folder is missing raises EFCreateError "Невозможно создать файл %s" at once.
+// Otherwise the mode
 // must be read-only ("Недопустимый режим работы с файлом") and the file must
 // hold the class's format, or any registered one without a class ("Файл имеет
 // неверный формат").
 std::unique_ptr<TPropertyStream> OpenPropertyStreamFile(
     const QString& fileName, std::uint16_t mode, const QString& name, const TPropertyStreamClass* cls = nullptr);
+// The same as fmCreate, the old file kept under BackupName(the file the name
+// ends at) once the new one is complete (WholeFileSave::backupName: a backup
+// that cannot be made is left out); none kept without BackupName.
+std::unique_ptr<TPropertyStream> CreatePropertyStreamFile(const QString& fileName, const QString& name,
+    const TPropertyStreamClass* cls, std::function<QString(const QString& target)> backupName);
 
 // ---------------------------------------------------------------------------
 // Copying and compound items

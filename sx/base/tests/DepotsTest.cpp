@@ -1,5 +1,6 @@
 #include "sx/base/Depots.h"
 
+#include "platform/core/tests/LinkShapes.h"
 #include "sx/base/Depots_p.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -706,7 +708,7 @@ TEST_F(Depots, SaveCutShortLeavesTheOldOrTheNewDocument)
             writeStream(*reset.GetRoot(), QStringLiteral("Content"), patterned(1000, 1));
         }
     }
-    // Open, some writes, fsync, close, rename, dirsync.
+    // Open, some writes, close, rename, dirsync.
     EXPECT_GT(cuts, 10);
 }
 
@@ -741,4 +743,96 @@ TEST_F(Depots, FullDiskLeavesTheOldDocumentAndReportsTheError)
     EXPECT_EQ(contentOf(file), before);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot),
         QStringList {QStringLiteral("full.map")});
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+namespace {
+
+// The text of the stream "Content" of the depot in the file, empty when none can be read.
+QByteArray depotContent(const QString& fileName)
+{
+    TStorageDepot depot;
+    try {
+        depot.Open(fileName, true, false);
+    } catch (const EStorageError&) {
+        return QByteArray();
+    }
+    std::unique_ptr<QIODevice> stream;
+    if (!depot.GetRoot()->OpenStream(QStringLiteral("Content"), stream, false, false)) {
+        return QByteArray();
+    }
+    return stream->readAll();
+}
+
+void writeDepot(const QString& fileName, const QByteArray& content)
+{
+    TStorageDepot depot;
+    depot.CreateNew(fileName, false);
+    writeStream(*depot.GetRoot(), QStringLiteral("Content"), content);
+    depot.Close();
+}
+
+class DepotLinks : public Depots, public testing::WithParamInterface<LinkShape>
+{
+};
+
+} // namespace
+
+// A depot opened, changed and closed through a link writes the file the
+// link leads to; CreateNew with a backup keeps the old file beside it.
+TEST_P(DepotLinks, SavesWriteTheFileTheSystemOpens)
+{
+    const LinkShape& shape = GetParam();
+    const QString name = QStringLiteral("doc.map");
+    ASSERT_TRUE(LayOutLinkShape(m_dir.path(), shape, name, [](const QString& path) { writeDepot(path, "old"); }));
+    const QString saveAs = LinkShapePath(m_dir.path(), shape.saveAs, name);
+    const QString endsAt = LinkShapePath(m_dir.path(), shape.endsAt, name);
+    const QStringList before = LinkShapeEntries(m_dir.path());
+    {
+        TStorageDepot depot;
+        depot.Open(saveAs, false, /*createIfMissing=*/true);
+        writeStream(*depot.GetRoot(), QStringLiteral("Content"), "changed");
+        depot.Close();
+    }
+    EXPECT_EQ(depotContent(saveAs), "changed");
+    // A depot made where there was none keeps no backup of nothing.
+    EXPECT_TRUE(SavedThroughLinkShape(m_dir.path(), shape, name, before));
+
+    const QStringList changed = LinkShapeEntries(m_dir.path());
+    {
+        TStorageDepot depot;
+        depot.CreateNew(saveAs, /*backup=*/true);
+        writeStream(*depot.GetRoot(), QStringLiteral("Content"), "new");
+        depot.Close();
+    }
+    EXPECT_EQ(depotContent(saveAs), "new");
+    EXPECT_EQ(depotContent(DepotBackupName(endsAt)), "changed");
+    LinkShape existing = shape;
+    existing.exists = true;
+    EXPECT_TRUE(SavedThroughLinkShape(m_dir.path(), existing, name, changed, QStringLiteral("~")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depots, DepotLinks, testing::ValuesIn(LinkShapes()), LinkShapeName);
+
+// A compound file is no stream: a pipe under the name is refused, not waited on.
+TEST_F(Depots, APipeUnderTheNameIsRefusedAndStays)
+{
+    const QString file = path(QStringLiteral("pipe.map"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    TStorageDepot depot;
+    depot.CreateMemory();
+    writeStream(*depot.GetRoot(), QStringLiteral("Content"), "new");
+    try {
+        depot.SaveToFile(file, /*backup=*/true);
+        ADD_FAILURE() << "no error";
+    } catch (const EStorageError& e) {
+        EXPECT_EQ(e.Code(), STG_E_WRITEFAULT);
+        EXPECT_EQ(e.message(), QStringLiteral("это именованный канал"));
+    }
+    EXPECT_TRUE(QFileInfo(file).exists());
+    EXPECT_FALSE(QFileInfo(file).isFile());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("pipe.map")});
 }

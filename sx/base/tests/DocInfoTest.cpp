@@ -1,14 +1,18 @@
 #include "sx/base/DocInfo.h"
 
+#include "platform/core/tests/LinkShapes.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
 #include "sx/base/VersionInfo.h"
 
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -131,4 +135,72 @@ TEST_F(DocInfo, ExportOfAClosedDepotRaises)
     TStorageDepot closed;
     auto out = CreateMemoryPropertyStream(QString());
     EXPECT_THROW(closed.ExportToPropertyStream(*out), EStorageError);
+}
+
+// ---------------------------------------------------------------------------
+// Property-stream files saved through links
+
+namespace {
+
+void writeValue(const QString& fileName, int value)
+{
+    std::unique_ptr<TPropertyStream> ps
+        = OpenPropertyStreamFile(fileName, fmCreate, QStringLiteral("Document"), &PropertyStreamXMLClass());
+    ps->WriteInteger(QStringLiteral("V"), value, 0);
+    ps->CloseAllSections();
+}
+
+int valueIn(const QString& fileName)
+{
+    std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(fileName, fmOpenRead, QStringLiteral("Document"));
+    return ps->ReadInteger(QStringLiteral("V"), -1);
+}
+
+class PropertyStreamFileLinks : public DocInfo, public testing::WithParamInterface<LinkShape>
+{
+protected:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+// A stream saved through a link writes the file the link leads to; the
+// export's backup lies beside that file, and the links stay links.
+TEST_P(PropertyStreamFileLinks, SavesWriteTheFileTheSystemOpens)
+{
+    const LinkShape& shape = GetParam();
+    const QString name = QStringLiteral("doc.xml");
+    ASSERT_TRUE(LayOutLinkShape(m_dir.path(), shape, name, [](const QString& path) { writeValue(path, 1); }));
+    const QString saveAs = LinkShapePath(m_dir.path(), shape.saveAs, name);
+    const QStringList before = LinkShapeEntries(m_dir.path());
+    writeValue(saveAs, 2);
+    EXPECT_EQ(valueIn(saveAs), 2);
+    EXPECT_TRUE(SavedThroughLinkShape(m_dir.path(), shape, name, before));
+
+    const QStringList written = LinkShapeEntries(m_dir.path());
+    m_depot->GetRoot()->CreateStream(QStringLiteral("S"))->write("s");
+    m_depot->ExportToXMLFile(saveAs, QStringLiteral("Document"), /*backup=*/true);
+    auto exported = OpenPropertyStreamFile(saveAs, fmOpenRead, QStringLiteral("Document"));
+    EXPECT_EQ(exported->ReadInteger(QStringLiteral("Depot-DirItemCount"), -1), 1);
+    EXPECT_EQ(valueIn(LinkShapePath(m_dir.path(), shape.endsAt, name) + u'~'), 2);
+    LinkShape existing = shape;
+    existing.exists = true;
+    EXPECT_TRUE(SavedThroughLinkShape(m_dir.path(), existing, name, written, QStringLiteral("~")));
+}
+
+INSTANTIATE_TEST_SUITE_P(DocInfo, PropertyStreamFileLinks, testing::ValuesIn(LinkShapes()), LinkShapeName);
+
+// A document is no stream: a pipe under the name is refused rather than
+// waited on, and stays as it was.
+TEST_F(DocInfo, ExportOntoAPipeIsRefused)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pipe.xml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    m_depot->GetRoot()->CreateStream(QStringLiteral("S"))->write("s");
+    EXPECT_THROW(m_depot->ExportToXMLFile(file, QStringLiteral("Document"), /*backup=*/true), EWriteError);
+    EXPECT_TRUE(QFileInfo(file).exists());
+    EXPECT_FALSE(QFileInfo(file).isFile());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("pipe.xml")});
 }
