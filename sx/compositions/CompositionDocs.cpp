@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace {
 
@@ -34,26 +33,6 @@ TLengthUnit readUnit(TPropertyStream& stream, const QString& name)
 {
     const std::uint8_t value = ReadByteItem(stream, name, 0);
     return value <= luNauticalMile ? TLengthUnit(value) : luAbstract;
-}
-
-// Keeps the old document as the backup while it stays under its own name, so
-// that the new one replaces it only when complete: a hard link where the file
-// system has them, else a copy.
-void backUpDocument(const QString& fileName)
-{
-    const QFileInfo info(fileName);
-    if (!info.exists()) {
-        return;
-    }
-    const QString backup = DepotBackupName(info.absoluteFilePath());
-    QFile::remove(backup);
-    if (::link(QFile::encodeName(info.absoluteFilePath()).constData(), QFile::encodeName(backup).constData()) == 0) {
-        return;
-    }
-    if (!QFile::copy(info.absoluteFilePath(), backup)) {
-        throw EStorageError(STG_E_ACCESSDENIED,
-            QStringLiteral("Невозможно сохранить данные в существующий файл %1").arg(info.absoluteFilePath()));
-    }
 }
 
 void writeTree(TComposition& composition, TDepotDir& root)
@@ -314,20 +293,22 @@ void WriteCompositionDocument(TComposition& composition, const QString& fileName
         depot->Close();
         break;
     }
+    // Built in memory and written whole to the file the name ends at, so the
+    // old file stays until the new one is complete, and a name that is a link
+    // (a shared NAME.cmp) stays one; the backup lies beside the file written.
     case ccXMLFile: {
         std::unique_ptr<TStorageDepot> depot = CreateMemoryDepot();
         writeTree(composition, *depot->GetRoot());
-        backUpDocument(fileName);
-        depot->ExportToXMLFile(fileName, composition.DocumentType(), /*backup=*/false);
+        std::unique_ptr<TPropertyStream> stream = CreatePropertyStreamFile(
+            fileName, composition.DocumentType(), &PropertyStreamXMLClass(), &DepotBackupName);
+        depot->ExportToPropertyStream(*stream);
+        stream->CloseAllSections();
         break;
     }
     case ccCompoundFile: {
-        // Built in memory and written whole, so the old file stays until the new one is complete.
         std::unique_ptr<TStorageDepot> depot = CreateMemoryDepot();
         writeTree(composition, *depot->GetRoot());
-        backUpDocument(fileName);
-        depot->SaveAs(fileName);
-        depot->Close();
+        depot->SaveToFile(fileName, /*backup=*/true);
         break;
     }
     }

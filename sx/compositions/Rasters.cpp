@@ -1,5 +1,6 @@
 #include "sx/compositions/Rasters.h"
 
+#include "platform/core/WholeFile.h"
 #include "sx/base/FileUtils.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/SStreams.h"
@@ -15,9 +16,9 @@
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -709,15 +710,26 @@ void TRaster::SaveToFileAs(const QString& fileName, int format, bool asCopy)
     }
     const QFileInfo info(fileName);
     const QString written = info.path() + QLatin1Char('/') + info.completeBaseName() + RasterFormatExt(format);
-    // Written beside the target and renamed over it: an ".rst" read lazily
-    // from the old file keeps its open file, and a failure leaves the old one.
-    QSaveFile file(written);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw EFCreateError(QStringLiteral("Невозможно создать файл %1").arg(written));
-    }
-    WriteToStream(file, RasterFormatFromExt(written), true);
-    if (!file.commit()) {
-        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    // Written whole beside the file the name ends at and put in its place: an
+    // ".rst" read lazily from the old file keeps its open file, a failure
+    // leaves the old one, and a link to it stays a link.
+    WholeFileSave save;
+    // The writers seek back over what they wrote, which a pipe cannot.
+    save.refusePipes = true;
+    const QString reason = WriteWholeFile(
+        written,
+        [&](int fd) {
+            QFile file;
+            if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+                return EIO;
+            }
+            WriteToStream(file, RasterFormatFromExt(written), true);
+            errno = 0;
+            return file.flush() ? 0 : errno != 0 ? errno : EIO;
+        },
+        save);
+    if (!reason.isEmpty()) {
+        throw EFCreateError(QStringLiteral("Невозможно создать файл %1: %2").arg(written, reason));
     }
     if (!asCopy) {
         FileName = written;

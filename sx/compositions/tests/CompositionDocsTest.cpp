@@ -1,17 +1,21 @@
 #include "sx/compositions/CompositionDocs.h"
 
 #include "CompositionFixture.h"
+#include "platform/core/tests/LinkShapes.h"
 #include "sx/base/DBDepots.h"
 #include "sx/base/DocInfo.h"
 #include "sx/base/FileManager.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/figures/Deposits.h"
 
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -643,4 +647,74 @@ TEST_F(CompositionDocs, HandWrittenXMLDocumentReads)
     EXPECT_EQ(composition.StandardScale(1)->KeyIndex, 10);
     EXPECT_FALSE(composition.HasDepository());
     EXPECT_FALSE(composition.Modified());
+}
+
+// ---------------------------------------------------------------------------
+// Documents reached through links
+
+namespace {
+
+class CompositionDocLinks : public CompositionDocs, public testing::WithParamInterface<LinkShape>
+{
+};
+
+void writeCaption(const QString& fileName, const QString& caption)
+{
+    TComposition composition;
+    composition.SetCaption(caption);
+    WriteCompositionDocument(composition, fileName);
+}
+
+QString captionIn(const QString& fileName)
+{
+    TComposition composition;
+    LoadCompositionDocument(composition, fileName);
+    return composition.Caption();
+}
+
+} // namespace
+
+// A NAME.cmp that is a link (a view shared by several maps) is written where
+// it leads, stays a link, and keeps its backup beside the file written; so
+// does the XML form.
+TEST_P(CompositionDocLinks, WriteFollowsTheLinkAndKeepsTheBackupBesideTheFile)
+{
+    const LinkShape& shape = GetParam();
+    for (const QString& name : {QStringLiteral("m.cmp"), QStringLiteral("m.xml")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = path(name.section(u'.', 1));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(LayOutLinkShape(
+            folder, shape, name, [](const QString& file) { writeCaption(file, QStringLiteral("старая")); }));
+        const QString saveAs = LinkShapePath(folder, shape.saveAs, name);
+        const QString endsAt = LinkShapePath(folder, shape.endsAt, name);
+        const QByteArray old = fileBytes(endsAt);
+        const QStringList before = LinkShapeEntries(folder);
+        writeCaption(saveAs, QStringLiteral("новая"));
+        EXPECT_EQ(captionIn(saveAs), QStringLiteral("новая"));
+        if (shape.exists) {
+            EXPECT_EQ(fileBytes(DepotBackupName(endsAt)), old);
+        }
+        EXPECT_TRUE(SavedThroughLinkShape(folder, shape, name, before, QStringLiteral("~")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionDocs, CompositionDocLinks, testing::ValuesIn(LinkShapes()), LinkShapeName);
+
+// A document is no stream: a pipe under the name is refused rather than
+// waited on, and nothing is left beside it.
+TEST_F(CompositionDocs, APipeUnderTheNameIsRefused)
+{
+    for (const QString& name : {QStringLiteral("pipe.cmp"), QStringLiteral("pipe.xml")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = path(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        TComposition composition;
+        EXPECT_THROW(WriteCompositionDocument(composition, file), Exception);
+        EXPECT_TRUE(QFileInfo(file).exists());
+        EXPECT_FALSE(QFileInfo(file).isFile());
+        QFile::remove(file);
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
 }

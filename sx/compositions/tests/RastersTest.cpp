@@ -1,5 +1,6 @@
 #include "sx/compositions/Rasters.h"
 
+#include "platform/core/tests/LinkShapes.h"
 #include "sx/base/FileUtils.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/RasterCodecs.h"
@@ -131,6 +132,35 @@ TEST_F(RasterFilesOnDisk, ABrokenFileRaisesAndLeavesTheRasterEmpty)
     }
     EXPECT_TRUE(raster.Empty());
 }
+
+class RasterLinks : public RasterFilesOnDisk, public testing::WithParamInterface<LinkShape>
+{
+};
+
+// A raster saved through a link writes the file the system opens under the
+// name; the links stay links.
+TEST_P(RasterLinks, SaveWritesTheFileTheSystemOpens)
+{
+    const LinkShape& shape = GetParam();
+    const QString name = QStringLiteral("plan.rst");
+    ASSERT_TRUE(LayOutLinkShape(dir.path(), shape, name, [&](const QString& file) {
+        TRaster old(manager);
+        old.CreateNew(4, 3, 9);
+        old.SaveToFile(file);
+    }));
+    const QString saveAs = LinkShapePath(dir.path(), shape.saveAs, name);
+    const QStringList before = LinkShapeEntries(dir.path());
+    TRaster raster(manager);
+    raster.CreateNew(30, 20, 9);
+    FillLayer(*raster.Layers(0), RampPixel);
+    raster.SaveToFile(saveAs);
+    TRaster reread(manager);
+    reread.LoadFromFile(saveAs);
+    EXPECT_EQ(LayerPixels(*reread.Layers(0)), LayerPixels(*raster.Layers(0)));
+    EXPECT_TRUE(SavedThroughLinkShape(dir.path(), shape, name, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(RasterFilesOnDisk, RasterLinks, testing::ValuesIn(LinkShapes()), LinkShapeName);
 
 struct ExportCase
 {
