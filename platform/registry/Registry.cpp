@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/core/SystemError.h"
+#include "platform/core/WholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -303,50 +304,11 @@ int fileCreationError(const QString& folder)
     return error;
 }
 
-// Writes bytes to a new file beside path, then renames it into place: the
-// file is the old one or the whole new one, never a part. Every write is
-// checked on its own, since Qt's file classes may report a write cut short by
-// a file-size limit as a success. Answers 0, or the failing call's error number.
-int replaceFile(const QString& path, const QByteArray& bytes)
+// The folder path lies in as the system finds it: absolute, but with ".."
+// kept, since after a linked folder it leads where the link leads.
+QString folderOf(const QString& path)
 {
-    // A registry file that is a symbolic link stays one: the file it names is replaced.
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink()) {
-        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-    }
-    QByteArray temporary = QFile::encodeName(target + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return errno;
-    }
-    int error = 0;
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    }
-    for (qsizetype written = 0; written < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (n > 0) {
-            written += n;
-        } else if (n == 0 || errno != EINTR) {
-            error = n == 0 ? ENOSPC : errno;
-        }
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.constData());
-    }
-    return error;
+    return QFileInfo(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path).path();
 }
 
 // Why path cannot be made a folder: the error of the deepest level that fails.
@@ -394,7 +356,7 @@ QString lockFailure(const QLockFile& lock, const QString& path)
             .arg(lockPath, QFileInfo(path).absolutePath());
     default:
         return QStringLiteral("Не удалось создать файл блокировки реестра %1: %2")
-            .arg(lockPath, SystemErrorText(fileCreationError(QFileInfo(path).absolutePath())));
+            .arg(lockPath, SystemErrorText(fileCreationError(folderOf(path))));
     }
 }
 
@@ -443,7 +405,7 @@ public:
         if (m_path.isEmpty()) {
             return change(m_roots);
         }
-        const QString folder = QFileInfo(m_path).absolutePath();
+        const QString folder = folderOf(m_path);
         if (!QDir().mkpath(folder)) {
             throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1: %2")
                                          .arg(folder, SystemErrorText(folderCreationError(folder))));
@@ -503,7 +465,7 @@ private:
         }
         // Sized from the stamp: QFile::read reserves its whole limit up front.
         QByteArray bytes = file.read(stamp.size + 1);
-        if (bytes.size() > stamp.size)  // it grew since the stamp; still bounded
+        if (bytes.size() > stamp.size) // it grew since the stamp; still bounded
             bytes += file.read(maxFileSize + 1 - bytes.size());
         file.close();
         if (bytes.size() > maxFileSize) {
@@ -520,9 +482,13 @@ private:
     void setAside()
     {
         m_roots = Roots();
-        const QString aside = m_path + QStringLiteral(".damaged-")
+        // The file a link leads to is set aside beside itself; the link stays
+        // and leads to the new file once one is written.
+        const QString canonical = QFileInfo(m_path).canonicalFilePath();
+        const QString damaged = canonical.isEmpty() ? m_path : canonical;
+        const QString aside = damaged + QStringLiteral(".damaged-")
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
-        if (QFile::rename(m_path, aside)) {
+        if (QFile::rename(damaged, aside)) {
             qWarning().noquote() << QStringLiteral(
                 "Registry file %1 is damaged; it was moved to %2 and the registry starts empty")
                                         .arg(m_path, aside);
@@ -538,9 +504,11 @@ private:
 
     bool save(QString* error)
     {
-        const int failure = replaceFile(m_path, rootsToJson(m_roots));
-        if (failure != 0) {
-            *error = SystemErrorText(failure);
+        WholeFileSave whole;
+        // A pipe would hold every change up until someone reads it.
+        whole.refusePipes = true;
+        *error = WriteWholeFile(m_path, QByteArrayView(rootsToJson(m_roots)), whole);
+        if (!error->isEmpty()) {
             return false;
         }
         m_stamp = FileStamp::of(m_path);

@@ -6,8 +6,9 @@
 // regard to case and keep the case they were created with. The default value
 // of a key has the empty name.
 //
-// The file store is one JSON document, rewritten whole (temporary file, then
-// rename) after every change:
+// The file store is one JSON document, rewritten whole after every change
+// (WriteWholeFile: a file that is a link is followed to the file it ends at,
+// which is replaced, the link staying):
 //   { "format": "Brennovik registry", "version": 1,
 //     "HKEY_CURRENT_USER": <key>, "HKEY_LOCAL_MACHINE": <key>, "HKEY_CLASSES_ROOT": <key> }
 //   <key> = { "values": { "<name>": { "type": "string", "data": "<text>" }
@@ -15,9 +16,10 @@
 //                                  | { "type": "binary", "data": "<base64>" }, ... },
 //             "keys": { "<name>": <key>, ... } }
 // Empty members may be left out. A file that is not such a document (or is
-// no regular file, or is larger than 64 MiB) is renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and
-// the registry starts empty; it is never overwritten. Changes made by another process are picked up before the next
-// read or write, and writers take the lock file "<file>.lock" so that two processes do not lose each other's changes.
+// no regular file, or is larger than 64 MiB) is renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" (beside the file a
+// link leads to) with a warning and the registry starts empty; it is never overwritten. Changes made by another process
+// are picked up before the next read or write, and writers take the lock file "<file>.lock" so that two processes do
+// not lose each other's changes.
 
 #include "platform/core/Exception.h"
 

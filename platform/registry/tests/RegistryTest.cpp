@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/core/tests/LinkShapes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -218,6 +220,54 @@ TEST_F(RegistryTest, ARegistryFileThatIsALinkStaysOne)
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 6);
     EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("registry.json")});
+}
+
+class RegistryLinkTest : public RegistryTest, public ::testing::WithParamInterface<LinkShape>
+{
+};
+
+// The registry file reached through any shape of links: the file the system
+// opens under the name is the one written, the links stay links.
+TEST_P(RegistryLinkTest, WritesTheFileTheSystemOpens)
+{
+    const LinkShape& shape = GetParam();
+    const QString name = QStringLiteral("registry.json");
+    ASSERT_TRUE(LayOutLinkShape(m_dir.path(), shape, name, [](const QString& path) {
+        Registry::useFileStore(path);
+        Registry::instance().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Old"), 1);
+        Registry::useMemoryStore();
+    }));
+    const QString saveAs = LinkShapePath(m_dir.path(), shape.saveAs, name);
+    const QStringList before = LinkShapeEntries(m_dir.path());
+    Registry::useFileStore(saveAs);
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("New"), 2);
+    Registry::useFileStore(saveAs);
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Old")), shape.exists ? 1 : 0);
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("New")), 2);
+    EXPECT_TRUE(SavedThroughLinkShape(m_dir.path(), shape, name, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryLinkTest, ::testing::ValuesIn(LinkShapes()), LinkShapeName);
+
+// A damaged file reached through a link is set aside beside itself; the link
+// stays and leads to the new file.
+TEST_F(RegistryTest, ADamagedFileBehindALinkIsSetAsideWhereItLies)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere/registry.json"));
+    writeFile(target, "{ damaged");
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere/registry.json"), filePath()));
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 5);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(QFileInfo(filePath()).isSymLink());
+    const QStringList aside = QDir(m_dir.filePath(QStringLiteral("elsewhere")))
+                                  .entryList({QStringLiteral("registry.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(m_dir.filePath(QStringLiteral("elsewhere/")) + aside.first()), "{ damaged");
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 5);
 }
 
 TEST_F(RegistryTest, WhatIsNoRegularFileOrTooLargeIsSetAsideWithoutBeingRead)
@@ -482,7 +532,9 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
     reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("I"), 7);
     reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QByteArray("\0x", 2));
     const QByteArray before = readFile(filePath());
-    struct stat saved {};
+    struct stat saved
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &saved), 0);
 
     QLockFile held(filePath() + QStringLiteral(".lock"));
@@ -493,7 +545,8 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
     EXPECT_NO_THROW(reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QByteArray("\0x", 2)));
     EXPECT_NO_THROW(reg().createKey(RegistryRoot::CurrentUser, software));
     // Names ignore case: the same value under another spelling is stored already.
-    EXPECT_NO_THROW(reg().writeString(RegistryRoot::CurrentUser, software.toUpper(), QStringLiteral("n"), QStringLiteral("1")));
+    EXPECT_NO_THROW(
+        reg().writeString(RegistryRoot::CurrentUser, software.toUpper(), QStringLiteral("n"), QStringLiteral("1")));
 
     // A change still needs the lock: same text of another type, another value, a new key.
     EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1), ERegistryException);
@@ -504,7 +557,9 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
     Registry::setLockWait(10s);
     held.unlock();
 
-    struct stat after {};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, saved.st_ino);
     EXPECT_EQ(readFile(filePath()), before);
