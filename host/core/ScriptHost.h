@@ -134,7 +134,10 @@ private:
 // their default button and noted on standard error; nothing shows. So are the
 // questions of the library's documents, also as they close after the script
 // (a document left modified is saved, as the default button "Да" says; a
-// save that fails there is told on standard error). A save dialog that ends
+// save that fails there, one where the file cannot be written or locked or
+// whose name no file may have included, is told on standard error as
+// "Ошибка сохранения интерфейса БД в файл "<file>": <why>", and the script
+// keeps its own exit status). A save dialog that ends
 // without a file is the script's EAbort "Операция отменена: окно «<title>»
 // закрыто без выбора файла".
 // Raises what the module's load raises, or EScriptError "<file>:<line>:

@@ -24,6 +24,11 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -1091,6 +1096,175 @@ TEST_P(ScriptDocumentsTest, AScriptWhoseSaveFailedEndsWithItsOwnStatusAndTheFile
 }
 
 INSTANTIATE_TEST_SUITE_P(Geldarro, ScriptDocumentsTest, ::testing::ValuesIn(headlessPlatforms), platformName);
+
+// A save onto the document's own file once left it modified: saved again as
+// the script ended, the backup became a copy of the new document and the
+// original was lost.
+TEST_F(GeldarroScriptTest, SaveToFileOntoTheDocumentsOwnFileIsItsSave)
+{
+    ASSERT_TRUE(copyCatalogue(m_dir.path()));
+    const QString document = m_dir.filePath(QStringLiteral("pumps.gdi"));
+    const QByteArray original = fileBytes(document);
+    const QByteArray opening
+        = "var doc = createObject('Databases.TCDatabaseInterfaces').OpenInterface('" + document.toUtf8() + "');\n";
+    const CommandResult saved = run({QStringLiteral("script"),
+        writeScript(
+            opening + "doc.Notes = 'Проверено сценарием';\ndoc.SaveToFile(doc.FileName);\nprint(doc.Modified);\n")});
+    EXPECT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    EXPECT_EQ(saved.out, QStringLiteral("false\n"));
+    EXPECT_EQ(saved.err, QString()) << "no question, no second save";
+    EXPECT_EQ(fileBytes(m_dir.filePath(QStringLiteral("pumps.gd~"))), original);
+    const CommandResult read = run({QStringLiteral("script"), writeScript(opening + "print(doc.Notes);\n")});
+    EXPECT_EQ(read.out, QStringLiteral("Проверено сценарием\n")) << read.err.toStdString();
+}
+
+namespace {
+
+// Why the change of a document a script leaves cannot be saved.
+enum class Unsaved {
+    RefusedName, // the file's name holds a character no file name may
+    ImmutableFile, // the file system keeps the file from any change
+    ReadOnlyMount, // the folder is mounted read-only
+    HeldByAnotherProcess, // another process holds the file's lock
+};
+
+struct UnsavedRow
+{
+    const char* name;
+    Unsaved why;
+    const char* fileName;
+};
+
+void PrintTo(const UnsavedRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Sets or clears the file's immutable flag; false where the system does not let this user.
+bool setImmutable(const QString& fileName, bool on)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// The shell words that run a command with the folder, first of its
+// arguments, mounted read-only in a mount namespace of its own.
+QStringList readOnlyMountCommand()
+{
+    return {QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("dir=$1; shift; mount --bind \"$dir\" \"$dir\" && mount -o remount,ro,bind \"$dir\" \"$dir\" "
+                       "&& exec \"$0\" \"$@\"")};
+}
+
+class ScriptUnsavedChangeTest : public GeldarroScriptTest, public ::testing::WithParamInterface<UnsavedRow>
+{
+};
+
+} // namespace
+
+// A document opened where it cannot be written and changed by a script: the
+// script's end once asked nothing and dropped the change without a word. Now
+// the question is asked and answered "Да", the failed save told as any failed
+// save is, naming the file and why, and the script ends with its own status,
+// as after any failed save at its end.
+TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
+{
+    const UnsavedRow& row = GetParam();
+    ASSERT_TRUE(copyCatalogue(m_dir.path()));
+    const QString folder = row.why == Unsaved::ReadOnlyMount ? m_dir.filePath(QStringLiteral("ro")) : m_dir.path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString document = QDir(folder).filePath(QString::fromLatin1(row.fileName));
+    if (document != m_dir.filePath(QStringLiteral("pumps.gdi"))) {
+        ASSERT_TRUE(QFile::rename(m_dir.filePath(QStringLiteral("pumps.gdi")), document));
+    }
+    const QByteArray before = fileBytes(document);
+    const QStringList script = {QStringLiteral("script"),
+        writeScript("var doc = createObject('Databases.TCDatabaseInterfaces').OpenInterface('" + document.toUtf8()
+            + "');\ndoc.Notes = 'Проверено сценарием';\nprint(doc.Modified);\n"),
+        QStringLiteral("--timeout"), QStringLiteral("60")};
+    const QString geldarro = m_dir.filePath(QStringLiteral("geldarro"));
+    // The lock's refusal, as the file manager tells it.
+    const auto lockRefused = [&document](const QString& systemError) {
+        return QStringLiteral("Файл \"%1\" заблокировать невозможно из-за системной ошибки (%2)")
+            .arg(document, systemError);
+    };
+    QString why;
+    CommandResult result;
+    switch (row.why) {
+    case Unsaved::RefusedName:
+        why = QStringLiteral("в имени файла недопустимый знак «?»");
+        result = run(script);
+        break;
+    case Unsaved::ImmutableFile: {
+        if (!setImmutable(document, true)) {
+            GTEST_SKIP() << "the system does not let this user make a file immutable";
+        }
+        const auto release = qScopeGuard([&document] { setImmutable(document, false); });
+        why = lockRefused(QStringLiteral("нет права записи"));
+        result = run(script);
+        break;
+    }
+    case Unsaved::ReadOnlyMount: {
+        if (runChildProcess(QStringLiteral("unshare"),
+                readOnlyMountCommand() + QStringList {QStringLiteral("true"), folder}, environment(), 30000,
+                m_dir.path())
+                .exitCode
+            != 0) {
+            GTEST_SKIP() << "the system does not let this user mount a folder read-only";
+        }
+        why = lockRefused(QStringLiteral("диск доступен только для чтения"));
+        result = runChildProcess(QStringLiteral("unshare"),
+            readOnlyMountCommand() + QStringList {geldarro, folder} + script, environment(), 90000, m_dir.path());
+        break;
+    }
+    case Unsaved::HeldByAnotherProcess: {
+        // The lock as another holder keeps it: a read lock of the whole file.
+        const int fd = ::open(QFile::encodeName(document).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto close = qScopeGuard([fd] { ::close(fd); });
+        struct flock lock
+        {
+        };
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        why = QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(document);
+        result = run(script);
+        break;
+    }
+    }
+    QString expected
+        = QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?\n").arg(document);
+    if (row.why != Unsaved::RefusedName) {
+        expected += QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
+                                   "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)\n")
+                        .arg(document, why);
+    }
+    expected += QStringLiteral("Выбор файла интерфейса с БД: «Отмена»\n"
+                               "Ошибка сохранения интерфейса БД в файл \"%1\": %2\n")
+                    .arg(document, why);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(result.out, QStringLiteral("true\n"));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(fileBytes(document), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geldarro, ScriptUnsavedChangeTest,
+    ::testing::Values(UnsavedRow {"RefusedName", Unsaved::RefusedName, "pu?mps.gdi"},
+        UnsavedRow {"ImmutableFile", Unsaved::ImmutableFile, "pumps.gdi"},
+        UnsavedRow {"ReadOnlyMount", Unsaved::ReadOnlyMount, "pumps.gdi"},
+        UnsavedRow {"HeldByAnotherProcess", Unsaved::HeldByAnotherProcess, "pumps.gdi"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeldarroScriptTest, ASaveDialogEndedWithoutAFileIsTheScriptsErrorSayingSo)
 {
