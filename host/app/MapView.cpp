@@ -299,19 +299,26 @@ QImage MapView::lastPicture() const
     return picture.copy(QRect(client.Left, client.Top, client.Right - client.Left, client.Bottom - client.Top));
 }
 
+bool MapView::showsLastPicture() const
+{
+    // A drawing begun anew where the view stands (the map changed): the
+    // content is half drawn, its layers one after another over a blank.
+    return !ContentComplete() && m_lastPictureView && m_lastPictureView->first.X == Origin().X
+        && m_lastPictureView->first.Y == Origin().Y && m_lastPictureView->second == ViewScale()
+        && m_lastPicture.size() == ContentImage().size();
+}
+
 void MapView::drawSelectionOverPicture()
 {
     QImage& picture = GetOverlayBitmap();
-    // The picture last completed, unless the view moved since: a drawing
-    // begun anew (the map changed just before) has left the content half
-    // drawn.
+    // The picture last completed, unless the view moved since.
+    if (showsLastPicture()) {
+        picture = m_lastPicture.copy();
+    }
     const auto view = std::make_pair(Origin(), ViewScale());
     const auto shows = [&view](const std::optional<std::pair<TFlatPoint, double>>& kept) {
         return kept && kept->first.X == view.first.X && kept->first.Y == view.first.Y && kept->second == view.second;
     };
-    if (!ContentComplete() && shows(m_lastPictureView) && m_lastPicture.size() == picture.size()) {
-        picture = m_lastPicture.copy();
-    }
     const FeatureStore& store = map()->store();
     if (m_selectionOverlay.size() != picture.size() || m_overlaidSelection != store.selectionRevision()
         || !shows(m_overlaidView)) {
@@ -335,10 +342,12 @@ void MapView::drawSelectionOverPicture()
 
 void MapView::DoBeforePaint()
 {
+    // The picture first, so that what the view's modes and painters draw
+    // over it for this paint shows.
     if (keepsPicture()) {
         // What changed is drawn once the command is done (refreshMap).
-        TVectorContainer::DoBeforePaint();
         drawSelectionOverPicture();
+        TVectorContainer::DoBeforePaint();
         return;
     }
     const FeatureStore& store = map()->store();
@@ -346,6 +355,13 @@ void MapView::DoBeforePaint()
         m_seenRevision = store.revision();
         m_seenSelection = store.selectionRevision();
         InvalidateContent(true, true);
+    }
+    // Until the new picture is complete the last one stays, the selection
+    // as it is now drawn over it: a half-drawn map (the pipes of a large
+    // network without their symbols and labels, a red block) is no picture
+    // of it.
+    if (showsLastPicture()) {
+        drawSelectionOverPicture();
     }
     TVectorContainer::DoBeforePaint();
 }

@@ -192,6 +192,11 @@ private:
     // lets the windows paint, and the renderer does not run): the view
     // keeps the picture it had, with the selection drawn over it.
     bool keepsPicture() const;
+    // A drawing is under way where the last complete picture was drawn (the
+    // same origin, scale and size): that picture stands for it meanwhile.
+    bool showsLastPicture() const;
+    // The last complete picture, where it shows the view, with the
+    // selection as it is now drawn over it, on the overlay of this paint.
     void drawSelectionOverPicture();
     void finishPick(std::optional<QPointF> point);
     // Undo or Redo of the composition's journal, the selection given up first.

@@ -1061,4 +1061,97 @@ TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
     EXPECT_LT(heights[heights.size() / 2], 16.0);
 }
 
+// The map changed where the view stands: a calculation's labels written and
+// its network selected, as when the results window opens over the map. The
+// view draws the map anew in steps, its layers one after another (the pipes
+// first); until the new picture is complete the screen shows the last one,
+// the selection as it is now drawn over it, and never the half-drawn map.
+struct MapChange
+{
+    const char* name;
+    bool writesLabels;
+    bool selectsNetwork;
+};
+
+class ChangedWhereTheViewStands : public CrowdedMap, public ::testing::WithParamInterface<MapChange>
+{
+};
+
+// Whether the view showed the picture expected, to the pixel; a picture
+// that differs is kept, under name, for a person to look at.
+testing::AssertionResult showsPicture(const QImage& shown, const QImage& expected, const QString& name)
+{
+    if (shown.size() != expected.size()) {
+        return testing::AssertionFailure() << "a picture of another size";
+    }
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    if (differing == 0) {
+        return testing::AssertionSuccess();
+    }
+    shown.save(outputPath(name + QStringLiteral("-shown.png")));
+    expected.save(outputPath(name + QStringLiteral("-expected.png")));
+    return testing::AssertionFailure() << differing << " pixels differ";
+}
+
+TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
+{
+    addGrid(100, 10, true);
+    MapView& v = view(480, 240);
+    v.fit();
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+    const QImage before = v.grab().toImage();
+
+    FeatureStore& store = map()->store();
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        if (GetParam().writesLabels && store.isCaption(row)) {
+            store.setCaptionText(row, u"dH=98.76 м");
+        }
+        if (GetParam().selectsNetwork && !store.isCaption(row)) {
+            store.setSelectedWithin(row, true);
+        }
+    }
+    store.selectionChanged();
+    // The first paint after the change begins the drawing anew.
+    const QImage first = v.grab().toImage();
+    ASSERT_FALSE(v.ContentComplete());
+    const QString name = QStringLiteral("ChangedWhereTheViewStands-") + QLatin1String(GetParam().name);
+    if (GetParam().selectsNetwork) {
+        EXPECT_FALSE(showsPicture(first, before, name + QStringLiteral("-first")));
+    } else {
+        EXPECT_TRUE(showsPicture(first, before, name + QStringLiteral("-first")));
+    }
+    int halfDrawn = 0;
+    bool finished = false;
+    while (!finished && halfDrawn < 100000) {
+        v.RenderStep(ContainerTickCount() + 1, finished);
+        if (!finished) {
+            ++halfDrawn;
+            ASSERT_TRUE(showsPicture(v.grab().toImage(), first, name + QStringLiteral("-drawing")))
+                << "after " << halfDrawn << " steps";
+        }
+    }
+    // Steps enough to have shown the map half drawn.
+    EXPECT_GT(halfDrawn, 3);
+    ASSERT_TRUE(v.ContentComplete());
+    // Then the new picture, as a view drawn at once shows it.
+    const QImage after = v.grab().toImage();
+    EXPECT_FALSE(showsPicture(after, first, name + QStringLiteral("-after")));
+    v.InvalidateContent(true, false);
+    v.DrawContentNow();
+    EXPECT_TRUE(showsPicture(v.grab().toImage(), after, name + QStringLiteral("-atOnce")));
+}
+
+INSTANTIATE_TEST_SUITE_P(CrowdedMap, ChangedWhereTheViewStands,
+    testing::Values(MapChange {"LabelsWritten", true, false}, MapChange {"NetworkSelected", false, true},
+        MapChange {"LabelsWrittenAndNetworkSelected", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 } // namespace
