@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -29,6 +30,9 @@
 #include <functional>
 
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -609,6 +613,76 @@ TEST_F(DbDefsTest, AFolderDeeperThanTheReaderHoldsIsRefusedAsItIsAdded)
         ++depth;
     }
     EXPECT_EQ(depth, MaxFolderDepth);
+}
+
+// A document closed modified whose save fails is told as a failed save,
+// naming the file and why; a save the user declined stays silent.
+TEST_F(DbDefsTest, ClosingAModifiedDocumentWhoseSaveFailsTellsTheFileAndWhy)
+{
+    const struct
+    {
+        const char* name;
+        const char* fileName;
+        // Another holder keeps the file's lock.
+        bool held;
+        // The save dialog closes with a reason, as one nobody answers does;
+        // otherwise the user cancels it.
+        bool dialogTellsWhy;
+        const char* why; // %1 the file; empty for a silent end
+    } cases[] = {
+        {"LockedAndNobodyChooses", "held.gdi", true, true,
+            "Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением"},
+        {"LockedAndTheUserCancels", "held.gdi", true, false, ""},
+        {"RefusedNameAndNobodyChooses", "a?b.gdi", false, true, "в имени файла недопустимый знак «?»"},
+    };
+    TFileManager& manager = FileManager();
+    const auto message = manager.OnMessage;
+    const auto saveDialog = manager.OnSaveDialog;
+    const auto restore = qScopeGuard([&] {
+        manager.OnMessage = message;
+        manager.OnSaveDialog = saveDialog;
+    });
+    manager.OnMessage = [](TMsgDlgType, const QString&, TMsgDlgButtons) { return int(mrYes); };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString file = path(QString::fromUtf8(row.fileName));
+        QFile::remove(file);
+        TDatabaseInterface().SaveToFile(path(QStringLiteral("plain.gdi")));
+        ASSERT_TRUE(QFile::copy(path(QStringLiteral("plain.gdi")), file));
+        const QByteArray before = readFile(file);
+        if (row.dialogTellsWhy) {
+            manager.OnSaveDialog
+                = [](const TSaveDialogSettings&, QString&) -> bool { throw EAbort(QStringLiteral("окно закрыто")); };
+        } else {
+            manager.OnSaveDialog = [](const TSaveDialogSettings&, QString&) { return false; };
+        }
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto close = qScopeGuard([fd] { ::close(fd); });
+        struct flock lock
+        {
+        };
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_TRUE(!row.held || ::fcntl(fd, F_OFD_SETLK, &lock) == 0);
+        TestInterfaces list;
+        list.OpenInterface(file)->SetNotes(QStringLiteral("изменено"));
+        try {
+            list.CloseInterface(0);
+            ADD_FAILURE() << "saved";
+        } catch (const EInterfaceSaveError& e) {
+            QString why = QString::fromUtf8(row.why);
+            if (why.contains(QStringLiteral("%1"))) {
+                why = why.arg(file);
+            }
+            EXPECT_EQ(e.message(), QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": %2").arg(file, why));
+        } catch (const EAbort& e) {
+            EXPECT_EQ(QString::fromUtf8(row.why), QString());
+            EXPECT_EQ(e.message(), QString());
+        }
+        EXPECT_EQ(list.Count(), 0);
+        EXPECT_EQ(readFile(file), before);
+    }
 }
 
 // Each item added looks for the smallest free ID and the first free name in
