@@ -836,3 +836,18 @@ TEST_F(Depots, APipeUnderTheNameIsRefusedAndStays)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList {QStringLiteral("pipe.map")});
 }
+
+// A device takes the file in place: there is no file beside it to rename.
+TEST_F(Depots, ADeviceTakesTheFileInPlace)
+{
+    TStorageDepot depot;
+    depot.CreateMemory();
+    writeStream(*depot.GetRoot(), QStringLiteral("Content"), "new");
+    EXPECT_NO_THROW(depot.SaveToFile(QStringLiteral("/dev/null"), /*backup=*/true));
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/dev/null~")));
+}
