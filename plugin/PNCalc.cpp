@@ -212,20 +212,42 @@ private:
 };
 
 // Every caption of the pipe layers shows "?" until the calculation writes it.
-void resetLabels(TFlowGisAdapter& adapter)
+// Reporting, the walk is an operation of its own whose progress is told (a
+// million captions take a good part of a second), and which an abort may
+// stop halfway: the caller then discards what was written.
+void resetLabels(TFlowGisAdapter& adapter, bool reporting)
 {
     TPipeLayerIDsArray& layers = adapter.PipeLayers();
+    constexpr std::int32_t LayerScale = 1000;
+    std::optional<TProgressOperation> progress;
+    if (reporting) {
+        progress.emplace(layers.Count() * LayerScale, QStringLiteral("Расчёт сети..."), 100);
+    }
     for (int i = 0; i < layers.Count(); ++i) {
         const ComPtr<IGraphicLayer> layer = layers.LayerAt(i);
+        const std::int32_t from = i * LayerScale;
         // Geldarro's layers write every caption in one call.
         if (const ComPtr<ILayerBulk> bulk = layer.query<ILayerBulk>()) {
-            hostCall(bulk, &ILayerBulk::SetLabelTexts, ObjectKind::FirstLabel, ObjectKind::LastLabel,
-                QStringLiteral("?"), 0);
+            const ComPtr<THostProgress> told
+                = reporting ? makeComObject<THostProgress>(from, from + LayerScale) : ComPtr<THostProgress>();
+            try {
+                hostCall(bulk, &ILayerBulk::SetLabelTexts, ObjectKind::FirstLabel, ObjectKind::LastLabel,
+                    QStringLiteral("?"), 0, told.get());
+            } catch (const EOleSysError&) {
+                // Stopped by an abort, the layer's call fails with E_ABORT: the abort goes on.
+                if (told) {
+                    told->rethrowStop();
+                }
+                throw;
+            }
             continue;
         }
         const ComPtr<ILayerFeatures> features = hostCall(layer, &IGraphicLayer::get_Features);
         const std::int32_t count = hostCall(features, &ILayerFeatures::get_Count);
         for (std::int32_t f = 0; f < count; ++f) {
+            if (reporting && f % ProgressStride == 0) {
+                SetProgress(from + static_cast<std::int32_t>(std::int64_t(f) * LayerScale / count));
+            }
             const ComPtr<ILayerFeature> feature = hostCall(features, &ILayerFeatures::get_Item, f);
             const std::int32_t kind = hostCall(feature, &ILayerFeature::get_Kind);
             if (kind < ObjectKind::FirstLabel || kind > ObjectKind::LastLabel) {
@@ -437,8 +459,9 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     if (nodes.empty()) {
         return;
     }
+    // The flows' pass over the nodes, the ribs' losses, the heads' pass.
     const TProgressOperation progress(
-        static_cast<int>(network.Ribs().size() + nodes.size()), QStringLiteral("Расчёт сети..."), 100);
+        static_cast<int>(network.Ribs().size() + 2 * nodes.size()), QStringLiteral("Расчёт сети..."), 100);
     int done = 0;
     // The numbers by index: a node's position is its row and its place in
     // the tree's order, so that upstream is the lower row.
@@ -467,6 +490,7 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
 
     // Flows, from the leaves towards the source.
     for (std::size_t v = nodes.size(); v-- > 0;) {
+        SetProgressEvery(++done, ProgressStride);
         for (const std::int32_t row : nodes[v]->RibRows()) {
             const auto r = std::size_t(row);
             const std::size_t c = otherEnd(r, v);
@@ -785,19 +809,24 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
                 throw;
             } catch (...) {
                 // Old labels show "?" also when the build refused the network.
-                resetLabels(adapter);
+                resetLabels(adapter, /*reporting=*/false);
                 throw;
             }
             TTreeReached reached;
             std::exception_ptr fault;
-            inSlice(200, 300, [&] { fault = computeTreeKeepingFault(network, reached); });
+            inSlice(200, 280, [&] { fault = computeTreeKeepingFault(network, reached); });
             // The labels may be stopped too where the map can take back what
             // the command wrote; elsewhere they go to their end.
             const ComPtr<IMapCommand> command = discardableCommand(adapter);
             if (!command) {
                 abortable.reset();
             }
-            resetLabels(adapter);
+            try {
+                inSlice(280, 300, [&] { resetLabels(adapter, /*reporting=*/true); });
+            } catch (const EProgressAbort&) {
+                hostCall(command, &IMapCommand::DiscardChanges);
+                throw;
+            }
             try {
                 TGraphLabels labels(graph.get());
                 inSlice(300, CalculationScale, [&] { labelTree(network, labels, reached); });

@@ -350,36 +350,34 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
         QStringLiteral("поиск сети на карте"), [&] { requestGraph(adapter, withAttributes, honourValves, x, y); });
 }
 
+THostProgress::THostProgress(std::int32_t from, std::int32_t to)
+    : m_from(from)
+    , m_to(to)
+{
+}
+
+HRESULT THostProgress::Progress(std::int32_t done, std::int32_t total)
+{
+    try {
+        SetProgress(m_from + static_cast<std::int32_t>(std::int64_t(done) * (m_to - m_from) / std::max(total, 1)));
+        return S_OK;
+    } catch (...) {
+        m_stop = std::current_exception();
+        return E_ABORT;
+    }
+}
+
+void THostProgress::rethrowStop() const
+{
+    if (m_stop) {
+        std::rethrow_exception(m_stop);
+    }
+}
+
 namespace {
 
 // The positions of the search on the plug-in's progress scale.
 constexpr std::int32_t SearchProgressMax = 1000;
-
-// Hands the host's search progress to the progress service; an abort the
-// service raises stops the search and is kept for the caller.
-class TSearchProgress final : public TComObject<IProgressSink>
-{
-public:
-    HRESULT Progress(std::int32_t done, std::int32_t total) override
-    {
-        try {
-            SetProgress(static_cast<std::int32_t>(std::int64_t(done) * SearchProgressMax / std::max(total, 1)));
-            return S_OK;
-        } catch (...) {
-            m_stop = std::current_exception();
-            return E_ABORT;
-        }
-    }
-    void rethrowStop() const
-    {
-        if (m_stop) {
-            std::rethrow_exception(m_stop);
-        }
-    }
-
-private:
-    std::exception_ptr m_stop;
-};
 
 void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y)
 {
@@ -411,7 +409,7 @@ void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
     // One search over every pipe layer: searched layer by layer, a network
     // found on one layer was lost to the search of the next.
     const double tolerance = hostCall(view, &IMapContainer::ViewToModelDistance, 10.0);
-    const ComPtr<TSearchProgress> progress = makeComObject<TSearchProgress>();
+    const ComPtr<THostProgress> progress = makeComObject<THostProgress>(0, SearchProgressMax);
     const ComPtr<IGraphServiceProgress> reporting = queryInterface<IGraphServiceProgress>(service.get());
     if (reporting) {
         hostCall(reporting, &IGraphServiceProgress::put_ProgressSink, progress.get());

@@ -5,12 +5,14 @@
 // them, and the pipe network built from that graph.
 
 #include "host/api/_GisObjs_TLB.h"
+#include "platform/com/ComObj.h"
 #include "platform/core/Exception.h"
 
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 class TFlowGisAdapter;
@@ -24,6 +26,23 @@ TV_DECLARE_EXCEPTION(ENetBuildError, Exception);
 // handed to the host on the way raises ENetBuildError "Внутренняя ошибка:
 // <place>: <message>"; any other failure passes unchanged.
 void asNetBuildStep(const QString& place, const std::function<void()>& step);
+
+// Hands the progress of the host's long work to the progress service, as
+// positions from to to of the running operation. An abort the service
+// raises stops the host's work (E_ABORT) and is kept: the caller raises it
+// again with rethrowStop once the host's call has failed.
+class THostProgress final : public TComObject<IProgressSink>
+{
+public:
+    THostProgress(std::int32_t from, std::int32_t to);
+    HRESULT Progress(std::int32_t done, std::int32_t total) override;
+    void rethrowStop() const;
+
+private:
+    std::int32_t m_from;
+    std::int32_t m_to;
+    std::exception_ptr m_stop;
+};
 
 // The theme of the layers the heating network is drawn on.
 inline constexpr char16_t HeatNetworkTheme[] = u"Тепловые сети";

@@ -412,7 +412,11 @@ struct ILayerBulk : IDispatch
     // Every feature of a kind from firstKind to lastKind gets the text and is
     // arranged with mode, as ILabel::put_Text and ILabel::Arrange of each do;
     // E_INVALIDARG for a mode Arrange refuses, before any text changes.
-    virtual HRESULT SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode)
+    // progress (null for none) is told the layer's features walked now and
+    // then; a failure code it answers stops the walk, the features before it
+    // written, and is answered.
+    virtual HRESULT SetLabelTexts(
+        std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode, IProgressSink* progress)
         = 0;
     // Selects or unselects every feature of the layer.
     virtual HRESULT SelectAll(bool selected) = 0;

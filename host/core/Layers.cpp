@@ -533,7 +533,8 @@ std::vector<FeatureStore::Row> MapLayer::rowsIn(const QRectF& area) const
     return rows;
 }
 
-HRESULT MapLayer::SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode)
+HRESULT MapLayer::SetLabelTexts(
+    std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode, IProgressSink* progress)
 {
     if (!m_map) {
         return E_FAIL;
@@ -545,7 +546,16 @@ HRESULT MapLayer::SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, c
     FeatureStore& store = m_map->store();
     // One text for millions of captions: encoded once.
     const std::string utf8 = FeatureStore::captionUtf8(text);
-    for (const FeatureStore::Row row : m_rows) {
+    // Rows between two reports: a few milliseconds of writing.
+    constexpr std::size_t ReportRows = 4096;
+    const auto total = static_cast<std::int32_t>(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (progress && i % ReportRows == 0) {
+            if (const HRESULT told = progress->Progress(static_cast<std::int32_t>(i), total); FAILED(told)) {
+                return told;
+            }
+        }
+        const FeatureStore::Row row = m_rows[i];
         const std::int32_t kind = store.kind(row);
         if (kind < firstKind || kind > lastKind) {
             continue;

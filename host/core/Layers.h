@@ -131,8 +131,8 @@ public:
     // IGraphicLayer
     HRESULT get_Features(ILayerFeatures** features) override;
     // ILayerBulk (graphic layers only); E_FAIL once the map has let the layer go.
-    HRESULT SetLabelTexts(
-        std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode) override;
+    HRESULT SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode,
+        IProgressSink* progress) override;
     HRESULT SelectAll(bool selected) override;
 
     // Null once the map has let the layer go.

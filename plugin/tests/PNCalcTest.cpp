@@ -947,6 +947,39 @@ TEST_F(PNCalcTest, AnAbortWhileTheLabelsAreWrittenLeavesThemAsTheyWere)
     EXPECT_FALSE(ProgressAbortEnabled);
 }
 
+// Marking the old labels "?" tells its progress on a large map, and an
+// abort there leaves every label as it was.
+TEST_F(PNCalcTest, AnAbortWhileTheOldLabelsAreMarkedLeavesThemAsTheyWere)
+{
+    // More features than the layer walks between two reports.
+    Feature* first = chain(2500);
+    m_map->ensureLabel(first, 0)->setText(QStringLiteral("Gп=1 т/ч"));
+    m_map->ensureLabel(first, 1)->setText(QStringLiteral("Gо=1 т/ч"));
+    open();
+    TUndoJournal undo;
+    MapChangeJournal changes(m_map->store(), undo);
+    QStringList status;
+    setHostStatusHandler([&](const QString& text) { status.append(text); });
+    const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    // The slice of the scale the marking takes, after the calculation's own.
+    const RecordedProgress recorded(281, 299);
+
+    EXPECT_FALSE(changes.record(
+        QStringLiteral("Расчёт"), [&] { EXPECT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0))); }));
+    ASSERT_TRUE(progressRecord().abortAsked);
+    // Asked within the marking's slice, after the calculation's last report.
+    ASSERT_FALSE(progressRecord().updates.isEmpty());
+    EXPECT_EQ(progressRecord().updates.back().first, QStringLiteral("Расчёт сети..."));
+    EXPECT_GT(progressRecord().updates.back().second, 280);
+    EXPECT_EQ(label(first, 0), QStringLiteral("Gп=1 т/ч"));
+    EXPECT_EQ(label(first, 1), QStringLiteral("Gо=1 т/ч"));
+    EXPECT_TRUE(undo.UndoBlocks().empty());
+    EXPECT_EQ(status, QStringList {QStringLiteral("Расчёт прерван.")});
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_FALSE(ProgressAbortEnabled);
+}
+
 TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)
 {
     source({0, 0});

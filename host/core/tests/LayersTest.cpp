@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -271,9 +274,9 @@ TEST_F(LayersTest, ALayerWritesAndSelectsAllItsFeaturesAtOnce)
     Feature* foreign = other->addFeature(41, 20, FeatureShape::Point, {QPointF(2, 2)});
     foreign->setText(QStringLiteral("чужая"));
 
-    EXPECT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 1), E_INVALIDARG);
+    EXPECT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 1, nullptr), E_INVALIDARG);
     EXPECT_EQ(linked->text(), QStringLiteral("Gп=36 т/ч"));
-    ASSERT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 0), S_OK);
+    ASSERT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 0, nullptr), S_OK);
     // As each feature's put_Text and Arrange(0) would leave them.
     for (Feature* label : {linked, loose}) {
         EXPECT_EQ(label->text(), QStringLiteral("?"));
@@ -308,7 +311,7 @@ TEST_F(LayersTest, ALayersCaptionsShareOneTextWrittenAsEachWouldBe)
     first->setText(QStringLiteral("Gп=36 т/ч"));
     // Cyrillic, a pair of surrogates and a lone one: encoded once for both.
     const QString text = QStringLiteral("Δp=?") + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDC00);
-    ASSERT_EQ(bulk->SetLabelTexts(20, 22, text, 0), S_OK);
+    ASSERT_EQ(bulk->SetLabelTexts(20, 22, text, 0, nullptr), S_OK);
     FeatureStore& store = map->store();
     for (Feature* label : {first, second}) {
         EXPECT_EQ(store.captionTextUtf8(label->row()), "\xCE\x94p=?\xF0\x9F\x98\x80\xEF\xBF\xBD");
@@ -318,6 +321,60 @@ TEST_F(LayersTest, ALayersCaptionsShareOneTextWrittenAsEachWouldBe)
     pipe->setAttribute(QStringLiteral("D"), OleVariant(0.2));
     EXPECT_TRUE(store.isCaptionStale(first->row()));
     EXPECT_TRUE(store.isCaptionStale(second->row()));
+}
+
+// Answers each report with the code its row asks for, noting what it was told.
+class CaptionProgressSink final : public TComObject<IProgressSink>
+{
+public:
+    std::vector<std::pair<std::int32_t, std::int32_t>> reports;
+    std::size_t failAt = SIZE_MAX;
+
+    HRESULT Progress(std::int32_t done, std::int32_t total) override
+    {
+        reports.emplace_back(done, total);
+        return reports.size() - 1 == failAt ? E_ABORT : S_OK;
+    }
+};
+
+// Millions of captions are written between the reports of a long command,
+// which may stop it.
+TEST_F(LayersTest, ALayersCaptionsAreWrittenWithTheirProgressToldAndStopWhereItSays)
+{
+    const ComPtr<ILayerBulk> bulk = queryInterface<ILayerBulk>(pipes->unknown());
+    ASSERT_TRUE(bulk);
+    constexpr int Captions = 9000;
+    std::vector<Feature*> captions;
+    for (int i = 0; i < Captions; ++i) {
+        captions.push_back(pipes->addFeature(1000 + i, 20, FeatureShape::Point, {QPointF(i, 3)}));
+    }
+    const auto rows = static_cast<std::int32_t>(pipes->rows().size());
+    struct Case
+    {
+        const char* name;
+        std::size_t failAt;
+        HRESULT answer;
+        std::vector<std::pair<std::int32_t, std::int32_t>> reports;
+    };
+    for (const Case& c : {Case {"ToTheEnd", SIZE_MAX, S_OK, {{0, rows}, {4096, rows}, {8192, rows}}},
+             Case {"Stopped", 1, E_ABORT, {{0, rows}, {4096, rows}}}}) {
+        SCOPED_TRACE(c.name);
+        for (Feature* caption : captions) {
+            caption->setText(QStringLiteral("Gп=1 т/ч"));
+        }
+        const ComPtr<CaptionProgressSink> sink = makeComObject<CaptionProgressSink>();
+        sink->failAt = c.failAt;
+        EXPECT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 0, sink.get()), c.answer);
+        EXPECT_EQ(sink->reports, c.reports);
+        // Every row before the stop written, none after it.
+        const std::size_t stop = c.answer == S_OK ? pipes->rows().size() : 4096;
+        const std::span<const FeatureStore::Row> layerRows = pipes->rows();
+        for (Feature* caption : captions) {
+            const auto at
+                = std::size_t(std::find(layerRows.begin(), layerRows.end(), caption->row()) - layerRows.begin());
+            ASSERT_EQ(caption->text(), at < stop ? QStringLiteral("?") : QStringLiteral("Gп=1 т/ч")) << at;
+        }
+    }
 }
 
 TEST_F(LayersTest, MissingCaptionsAreMadeBesideTheirOwner)
