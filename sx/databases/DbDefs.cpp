@@ -29,7 +29,6 @@
 #include <QIODevice>
 #include <QMessageBox>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <zlib.h>
 
@@ -361,36 +360,60 @@ template<class Visit> void forEachItem(const TLinkedDatabaseFolder& folder, cons
     }
 }
 
+// The smallest of first, first + 1, ... that taken does not hold: of n
+// numbers taken one of the first n + 1 is free, so larger ones need no place.
+int smallestFree(const std::vector<int>& taken, int first)
+{
+    std::vector<bool> held(taken.size() + 1);
+    for (const int number : taken) {
+        const qint64 offset = qint64(number) - first;
+        if (offset >= 0 && offset < qint64(held.size())) {
+            held[std::size_t(offset)] = true;
+        }
+    }
+    return first + int(std::find(held.begin(), held.end(), false) - held.begin());
+}
+
 // The smallest ID from first on that no item of the database but except
-// holds. One walk of the tree, whatever the number of IDs taken: a search
-// number by number walked it once a number, and a database of n items cost
-// n walks for each item added.
+// holds, in one walk of the tree: a search number by number walked it once a
+// number, and a database of n items cost n walks for each item added.
 int freeItemId(const TLinkedDatabase& database, int first, const TLinkedDatabaseItem* except = nullptr)
 {
-    QSet<int> taken;
+    std::vector<int> taken;
     forEachItem(*database.RootFolder(), [&](const TLinkedDatabaseItem& item) {
-        if (&item != except && item.ID >= first) {
-            taken.insert(item.ID);
+        if (&item != except) {
+            taken.push_back(item.ID);
         }
     });
-    int id = first;
-    while (taken.contains(id)) {
-        ++id;
+    return smallestFree(taken, first);
+}
+
+// The n of a name "<caption> n" as new items are named; 0 for any other name.
+int captionNumber(const QString& name, const QString& caption)
+{
+    const qsizetype digits = name.size() - caption.size() - 1;
+    if (digits < 1 || digits > 9 || !name.startsWith(caption) || name[caption.size()] != u' '
+        || name[caption.size() + 1] == u'0') {
+        return 0;
     }
-    return id;
+    int n = 0;
+    for (qsizetype i = caption.size() + 1; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c < u'0' || c > u'9') {
+            return 0;
+        }
+        n = n * 10 + (c - u'0');
+    }
+    return n;
 }
 
 // The first "<caption> n" from n = 1 on that no item of the database is named, in one walk.
 QString freeItemName(const TLinkedDatabase& database, const QString& caption)
 {
-    QSet<QString> taken;
-    forEachItem(*database.RootFolder(), [&](const TLinkedDatabaseItem& item) { taken.insert(item.Name); });
-    for (int n = 1;; ++n) {
-        QString name = QStringLiteral("%1 %2").arg(caption).arg(n);
-        if (!taken.contains(name)) {
-            return name;
-        }
-    }
+    std::vector<int> taken;
+    forEachItem(*database.RootFolder(),
+        [&](const TLinkedDatabaseItem& item) { taken.push_back(captionNumber(item.Name, caption)); });
+    return caption + u' ' + QString::number(smallestFree(taken, 1));
 }
 
 void collectDatasets(const TLinkedDatabaseFolder& folder, std::vector<TLinkedDataset*>& out)
