@@ -31,6 +31,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -2420,12 +2421,39 @@ QString TFormHeatResults::SaveScreenshot(const QString& fileName)
     return WriteWholeImage(fileName, picture);
 }
 
+namespace {
+
+// The window the results open along: the host's main window, where the map
+// is. The active window does not tell it every time: as the calculation's
+// progress window goes, the window system gives the activation back a moment
+// later, and meanwhile no window, or the one going, is active. The active
+// window serves a host without a main window shown.
+QWidget* resultsOwner()
+{
+    QWidget* active = QApplication::activeWindow();
+    for (QWidget* window = active; window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+        if (qobject_cast<QMainWindow*>(window) && window->isVisible()) {
+            return window;
+        }
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (qobject_cast<QMainWindow*>(window) && window->isVisible()) {
+            return window;
+        }
+    }
+    return active;
+}
+
+} // namespace
+
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out)
 {
     // The window and its tables of every row only for what needs them.
     std::unique_ptr<TFormHeatResults> form;
     if (!output.Workbook.isEmpty() || !output.Screenshot.isEmpty()) {
-        form = std::make_unique<TFormHeatResults>(net, application, QApplication::activeWindow());
+        form = std::make_unique<TFormHeatResults>(net, application, resultsOwner());
         form->Prepare();
     } else if (net.NodeCount() > 0) {
         // The path the window would flag, flagged as it does.
@@ -2454,7 +2482,7 @@ void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResul
 
 bool ShowHeatResults(TPipeNet& net, IApplication* application)
 {
-    TFormHeatResults form(net, application, QApplication::activeWindow());
+    TFormHeatResults form(net, application, resultsOwner());
     form.Prepare();
     // Not QDialog::exec: hiding the window while the user points at the map
     // must not end the modal loop.
