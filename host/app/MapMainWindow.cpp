@@ -938,6 +938,14 @@ bool MapMainWindow::eventFilter(QObject* watched, QEvent* event)
         // By name: the plug-in's windows are no types the host knows.
         connect(watched, SIGNAL(flashPoint(QPointF)), this, SLOT(flashPoint(QPointF)), Qt::UniqueConnection);
     }
+    // The plug-in changes the map inside its commands and shows its windows
+    // meanwhile: a calculation's progress goes once its labels are written,
+    // and its results window opens while the command still runs. The title
+    // tells of the change then, not only once the command is done.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched != this && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        updateModified();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

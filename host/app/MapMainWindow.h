@@ -171,7 +171,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Watches the windows the plug-in shows for a flashPoint(QPointF) signal.
+    // Watches the windows the plug-in shows for a flashPoint(QPointF) signal,
+    // and the title follows the map's changes as a window shows or goes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -187,6 +188,96 @@ TEST_F(ResultsWindowOverMapTest, ResultsOpenAlongTheBottomOfTheMapWindowNoWiderT
         // The middle of the map stays in view.
         EXPECT_FALSE(shown.contains(viewportOnScreen().center()));
     });
+}
+
+// The window that is active as the calculation's results window opens. Under
+// a window manager the progress window of the calculation has just gone and
+// the activation comes back to the main window a moment later, or not yet.
+struct ActivationCase
+{
+    const char* name;
+    std::function<std::unique_ptr<QWidget>(MapMainWindow& main)> activate;
+};
+
+class ResultsFirstOpened : public ResultsWindowOverMapTest, public testing::WithParamInterface<ActivationCase>
+{
+};
+
+// Forgets the placements kept under path of the user's registry for the
+// windows of class formClass, as a fresh home has none (the registry holds
+// the classes of the host and the plug-in too, which stay); how many there were.
+int forgetPlacements(const QString& path, const QString& formClass)
+{
+    Registry& registry = Registry::instance();
+    int forgotten = 0;
+    for (const QString& key : registry.subKeys(RegistryRoot::CurrentUser, path)) {
+        const QString sub = path + u'\\' + key;
+        if (key == formClass) {
+            forgotten += registry.deleteKey(RegistryRoot::CurrentUser, sub) ? 1 : 0;
+        } else {
+            forgotten += forgetPlacements(sub, formClass);
+        }
+    }
+    return forgotten;
+}
+
+TEST_P(ResultsFirstOpened, OpenAlongTheMainWindowWhicheverWindowIsActive)
+{
+    constexpr int Openings = 20;
+    for (int opening = 1; opening <= Openings; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        // A fresh home: no placement the user left. The window closed keeps one.
+        EXPECT_EQ(
+            forgetPlacements(QStringLiteral("Software"), QStringLiteral("TFormHeatResults")), opening == 1 ? 0 : 1);
+        const std::unique_ptr<QWidget> other = GetParam().activate(*m_window);
+        calculate([&](QDialog& results) {
+            const QRect main = m_window->geometry();
+            const QRect shown = results.frameGeometry();
+            EXPECT_EQ(results.parentWidget(), m_window.get());
+            EXPECT_LE(shown.width(), m_window->frameGeometry().width());
+            EXPECT_GE(shown.left(), main.left());
+            EXPECT_LE(shown.right(), main.right());
+            EXPECT_EQ(results.geometry().bottom(), main.bottom());
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultsWindowOverMap, ResultsFirstOpened,
+    testing::Values(ActivationCase {"TheMainWindowActive",
+                        [](MapMainWindow& main) {
+                            QApplication::setActiveWindow(&main);
+                            return std::unique_ptr<QWidget>();
+                        }},
+        ActivationCase {"NoWindowActive",
+            [](MapMainWindow&) {
+                QApplication::setActiveWindow(nullptr);
+                return std::unique_ptr<QWidget>();
+            }},
+        ActivationCase {"AWindowOfTheMainWindowActive",
+            [](MapMainWindow& main) {
+                auto tool = std::make_unique<QDialog>(&main);
+                tool->setGeometry(main.x() + 20, main.y() + 20, 200, 120);
+                tool->show();
+                QApplication::setActiveWindow(tool.get());
+                return std::unique_ptr<QWidget>(std::move(tool));
+            }},
+        ActivationCase {"AWindowOfItsOwnActive",
+            [](MapMainWindow&) {
+                auto window = std::make_unique<QWidget>();
+                window->setGeometry(0, 0, 240, 100);
+                window->show();
+                QApplication::setActiveWindow(window.get());
+                return window;
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ResultsWindowOverMapTest, TheTitleTellsOfTheLabelsAsSoonAsTheResultsWindowOpens)
+{
+    ASSERT_FALSE(m_window->isWindowModified());
+    std::optional<bool> modifiedWhileOpen;
+    calculate([&](QDialog&) { modifiedWhileOpen = m_window->isWindowModified(); });
+    EXPECT_EQ(modifiedWhileOpen, true);
+    EXPECT_TRUE(m_window->isWindowModified());
 }
 
 TEST_P(HighlightedNode, LiesInThePartOfTheMapTheResultsWindowLeavesInView)
