@@ -29,6 +29,13 @@
 // is set up as geldarro's is (huge pages, glibc's threshold for mapped
 // blocks), and the command inherits it. Pin the whole run to compare:
 // `taskset -c 0,1`.
+//
+// Each calculation also gives, by the progress window's text, the longest
+// time its bar and clock stood still ("still at most"), and with
+// MAP_WINDOW_CALC_CLICKS the longest time from a click on "Прервать..." to
+// the question ("asked at most"): a thread's click every 170 to 370 ms,
+// taken at the GUI thread's next look at its events, the question answered
+// "&Нет" (the time it stands open is no time the bar stood still).
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -48,7 +55,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -64,6 +73,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +86,12 @@ namespace {
 
 const QString resultsTitle = QStringLiteral("Результаты расчёта");
 const QString hiddenMark = QStringLiteral("(progress window hidden)");
+
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Mark
 {
@@ -92,6 +108,11 @@ public:
     void start()
     {
         m_marks.clear();
+        m_still.clear();
+        m_asked.clear();
+        m_lastChange.reset();
+        m_clickedAt.reset();
+        m_asking = false;
         m_firstSelection.reset();
         m_resultsShown.reset();
         m_timer.start();
@@ -101,6 +122,48 @@ public:
     {
         if (m_marks.empty() || m_marks.back().text != text) {
             m_marks.push_back({now(), text});
+        }
+        if (text == hiddenMark) {
+            m_lastChange.reset();
+        }
+    }
+    // The progress window's bar or clock painted anew: the longest time each
+    // step stood still before it, by the step's text.
+    void displayChanged()
+    {
+        const double at = now();
+        if (m_lastChange) {
+            double& longest = longestOf(m_still, phaseText());
+            longest = std::max(longest, at - *m_lastChange);
+        }
+        m_lastChange = at;
+    }
+    // A click on "Прервать..." that arrived at postedNs (steadyNanoseconds)
+    // and was taken now, and the question it brought.
+    void clicked(std::int64_t postedNs) { m_clickedAt = postedNs; }
+    bool asking() const { return m_asking; }
+    void asked()
+    {
+        m_asking = true;
+        if (m_clickedAt) {
+            double& longest = longestOf(m_asked, phaseText());
+            longest = std::max(longest, double(steadyNanoseconds() - *m_clickedAt) / 1e9);
+            m_clickedAt.reset();
+        }
+    }
+    // The question answered: the time it stood open is no time the step stood still.
+    void answered()
+    {
+        m_asking = false;
+        m_lastChange.reset();
+    }
+    void printStill() const
+    {
+        for (const auto& [text, seconds] : m_still) {
+            std::printf("    still at most %.3f s: %s\n", seconds, qPrintable(text));
+        }
+        for (const auto& [text, seconds] : m_asked) {
+            std::printf("    asked at most %.3f s after a click: %s\n", seconds, qPrintable(text));
         }
     }
     void selectionChanged()
@@ -169,13 +232,107 @@ public:
     }
 
 private:
+    using Longest = std::vector<std::pair<QString, double>>;
+    static double& longestOf(Longest& longest, const QString& text)
+    {
+        for (auto& [known, seconds] : longest) {
+            if (known == text) {
+                return seconds;
+            }
+        }
+        return longest.emplace_back(text, 0.0).second;
+    }
+    QString phaseText() const
+    {
+        for (auto mark = m_marks.rbegin(); mark != m_marks.rend(); ++mark) {
+            if (mark->text != hiddenMark) {
+                return mark->text;
+            }
+        }
+        return {};
+    }
+
     QElapsedTimer m_timer;
     std::vector<Mark> m_marks;
+    Longest m_still;
+    Longest m_asked;
+    std::optional<double> m_lastChange;
+    std::optional<std::int64_t> m_clickedAt;
+    bool m_asking = false;
     std::optional<double> m_firstSelection;
     std::optional<double> m_resultsShown;
 };
 
 CalcClock* CalcClock::current = nullptr;
+
+// A click of the user's on "Прервать..." (MAP_WINDOW_CALC_CLICKS), come
+// from a thread of its own at a moment of its own, as the window system's
+// events come: it waits in the queue for the GUI thread's next look at its
+// events, where it is pressed on the button and the question's delay timed.
+class ClickArrival : public QEvent
+{
+public:
+    static constexpr QEvent::Type Type = QEvent::Type(QEvent::User + 71);
+    ClickArrival()
+        : QEvent(Type)
+        , postedNs(steadyNanoseconds())
+    {
+    }
+    const std::int64_t postedNs;
+};
+
+class ClickArrivals
+{
+public:
+    ClickArrivals()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~ClickArrivals()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        // Moments spread over a tick of the progress window and more.
+        static constexpr int Pauses[] = {170, 230, 310, 260, 190, 370};
+        for (std::size_t k = 0; !m_stop; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Pauses[k % std::size(Pauses)]));
+            QCoreApplication::postEvent(qApp, new ClickArrival);
+        }
+    }
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+// Presses and lets go of the progress window's abort button, if it shows and
+// no question does.
+void clickAbort(std::int64_t postedNs)
+{
+    if (!CalcClock::current || CalcClock::current->asking()) {
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("ProgressWindow") || !window->isVisible()) {
+            continue;
+        }
+        auto* button = window->findChild<QWidget*>(QStringLiteral("ButtonAbort"));
+        if (!button || !button->isVisible()) {
+            return;
+        }
+        CalcClock::current->clicked(postedNs);
+        const QPointF at = button->rect().center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(button, &click);
+        }
+        return;
+    }
+}
 
 // Notes when the results window shows and closes it at once; a message box
 // of the plug-in (a failure) is noted and answered as well.
@@ -193,6 +350,26 @@ public:
             if (auto* label = qobject_cast<QLabel*>(watched)) {
                 CalcClock::current->progress(label->text());
             }
+        }
+        if (event->type() == QEvent::Paint && CalcClock::current
+            && (watched->objectName() == QLatin1String("ProgressBar")
+                || watched->objectName() == QLatin1String("LabelTime"))) {
+            CalcClock::current->displayChanged();
+        }
+        if (event->type() == ClickArrival::Type) {
+            clickAbort(static_cast<ClickArrival*>(event)->postedNs);
+            return true;
+        }
+        if (event->type() == QEvent::Show && CalcClock::current
+            && watched->objectName() == QLatin1String("ProgressAbortForm")) {
+            CalcClock::current->asked();
+            if (auto* no = watched->findChild<QPushButton*>(QStringLiteral("ButtonNo"))) {
+                QMetaObject::invokeMethod(no, &QPushButton::click, Qt::QueuedConnection);
+            }
+        }
+        if (event->type() == QEvent::Hide && CalcClock::current
+            && watched->objectName() == QLatin1String("ProgressAbortForm")) {
+            CalcClock::current->answered();
         }
         if (event->type() == QEvent::Hide && CalcClock::current
             && watched->objectName() == QLatin1String("ProgressWindow")) {
@@ -213,12 +390,6 @@ public:
 };
 
 ResultsCloser* s_closer = nullptr;
-
-std::int64_t steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // What the X server shows changing, heard on a connection of its own on a
 // thread, since the last arm(): the cursor shown changed (XFixes), or a
@@ -369,6 +540,7 @@ CalcRun calculateOnce(MapMainWindow& window, const QPointF& at)
     if (qEnvironmentVariableIsSet("MAP_WINDOW_CALC_MARKS")) {
         clock.printMarks();
     }
+    clock.printStill();
     run.boxes = s_closer->boxes;
     CalcClock::current = nullptr;
     run.painted = untilPainted(window.view());
@@ -445,6 +617,10 @@ int main(int argc, char** argv)
     Registry::useMemoryStore();
     ResultsCloser closer;
     s_closer = &closer;
+    std::optional<ClickArrivals> clicks;
+    if (qEnvironmentVariableIsSet("MAP_WINDOW_CALC_CLICKS")) {
+        clicks.emplace();
+    }
     ScreenChanges screen;
     s_screen = &screen;
     application.installEventFilter(&closer);
