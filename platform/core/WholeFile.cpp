@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,8 +142,8 @@ QByteArray descriptorName(int fd)
 
 // The new text's file in the target's folder: without a name where the file
 // system has such files (name left empty), else under a fresh hidden name.
-// -1 with failure set when none can be made.
-int openNewFile(const Target& target, long limit, QByteArray& name, QString& failure)
+// -1 with failure and error set when none can be made.
+int openNewFile(const Target& target, long limit, QByteArray& name, QString& failure, int& error)
 {
     name.clear();
     const int unnamed = ::open(target.folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -156,14 +155,16 @@ int openNewFile(const Target& target, long limit, QByteArray& name, QString& fai
     }
     const int fd = createHidden(target.folder, target.name, limit, 0666, name);
     if (fd < 0) {
-        failure = temporaryFailure(target.folder, errno);
+        error = errno;
+        failure = temporaryFailure(target.folder, error);
         name.clear();
     }
     return fd;
 }
 
-// Gives the complete unnamed file fd a fresh hidden name; empty, or why not.
-QString nameNewFile(int fd, const Target& target, long limit, QByteArray& name)
+// Gives the complete unnamed file fd a fresh hidden name; empty, or why not
+// (and error).
+QString nameNewFile(int fd, const Target& target, long limit, QByteArray& name, int& error)
 {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const QByteArray candidate = hiddenName(target.folder, target.name, limit);
@@ -173,69 +174,79 @@ QString nameNewFile(int fd, const Target& target, long limit, QByteArray& name)
             return QString();
         }
         if (errno != EEXIST || attempt + 1 == MaxNameAttempts) {
-            return temporaryFailure(target.folder, errno);
+            error = errno;
+            return temporaryFailure(target.folder, error);
         }
     }
     return QString();
 }
 
-// Copies the file from into a new hidden file beside backup; its name, empty when the copy failed.
-QByteArray copyBeside(const QByteArray& from, const QByteArray& folder, const QByteArray& backup, mode_t mode)
+// Copies the file from into a new hidden file beside backup (its name in
+// hidden); 0, or the error number of why not.
+int copyBeside(
+    const QByteArray& from, const QByteArray& folder, const QByteArray& backup, mode_t mode, QByteArray& hidden)
 {
     const int source = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
-        return QByteArray();
+        return errno;
     }
-    QByteArray hidden;
     const int copy = createHidden(folder, backup, nameLimit(folder), mode, hidden);
-    bool whole = copy >= 0;
+    int error = copy >= 0 ? 0 : errno;
     char buffer[65536];
-    for (ssize_t got = 0; whole && (got = ::read(source, buffer, sizeof buffer)) != 0;) {
-        whole = got > 0;
-        for (ssize_t done = 0; whole && done < got;) {
+    for (ssize_t got = 0; error == 0 && (got = ::read(source, buffer, sizeof buffer)) != 0;) {
+        error = got > 0 ? 0 : errno;
+        for (ssize_t done = 0; error == 0 && done < got;) {
             const ssize_t put = ::write(copy, buffer + done, std::size_t(got - done));
-            whole = put > 0;
+            error = put > 0 ? 0 : put == 0 ? EIO : errno;
             done += put;
         }
     }
     ::close(source);
     if (copy < 0) {
-        return QByteArray();
+        return error;
     }
-    whole = ::fsync(copy) == 0 && whole;
-    whole = ::close(copy) == 0 && whole;
-    if (!whole) {
+    if (error == 0 && ::fsync(copy) != 0) {
+        error = errno;
+    }
+    if (::close(copy) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
         ::unlink(hidden.constData());
-        return QByteArray();
     }
-    return hidden;
+    return error;
 }
 
 // Keeps the old file as backup: a second name of it (a copy where the file
 // system has no second names) made under a hidden name and put in the
 // backup's place in one step, so that the old backup stays until the new one
 // is there. Nothing where the backup already is the old file (the target's
-// own name included) or is neither a file nor a link; best effort otherwise.
-void keepBackup(const Target& target, const QByteArray& backup)
+// own name included). 0 when kept or nothing was to be kept, else the error
+// number of why it could not be.
+int keepBackup(const Target& target, const QByteArray& backup)
 {
     if (!target.exists || backup.isEmpty()) {
-        return;
+        return 0;
     }
     struct stat status
     {
     };
     if (::lstat(backup.constData(), &status) == 0) {
+        // The target's own name, a second name of it or a link to it already
+        // keeps the old file; replacing it would take the target's place or a link.
+        struct stat reached
+        {
+        };
+        if (::stat(backup.constData(), &reached) == 0 && reached.st_dev == target.status.st_dev
+            && reached.st_ino == target.status.st_ino) {
+            return 0;
+        }
+        // A folder, a device or a pipe is no backup of ours, and stays.
         if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            return;
+            return S_ISDIR(status.st_mode) ? EISDIR : EEXIST;
         }
     } else if (errno != ENOENT) {
-        return;
-    }
-    // The target's own name, a second name of it or a link to it already
-    // keeps the old file; replacing it would take the target's place or a link.
-    if (::stat(backup.constData(), &status) == 0 && status.st_dev == target.status.st_dev
-        && status.st_ino == target.status.st_ino) {
-        return;
+        return errno;
     }
     const qsizetype slash = backup.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : backup.left(slash);
@@ -248,116 +259,266 @@ void keepBackup(const Target& target, const QByteArray& backup)
         error = ::link(target.path.constData(), hidden.constData()) == 0 ? 0 : errno;
     }
     if (error != 0) {
-        hidden = copyBeside(target.path, folder, backupName, target.status.st_mode & 07777);
-        if (hidden.isEmpty()) {
-            return;
+        if (const int copied = copyBeside(target.path, folder, backupName, target.status.st_mode & 07777, hidden);
+            copied != 0) {
+            return copied;
         }
     }
     if (::rename(hidden.constData(), backup.constData()) != 0) {
+        error = errno;
         ::unlink(hidden.constData());
+        return error;
     }
+    return 0;
 }
 
-// A device or a pipe takes the bytes in place.
-QString writeInPlace(const Target& target, const std::function<int(int fd)>& write)
+} // namespace
+
+struct WholeFileOutput::State
 {
-    const int fd = ::open(target.path.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return SystemErrorText(errno);
+    WholeFileSave save;
+    Target target;
+    WholeFileFailure failure;
+    long limit = NAME_MAX;
+    int fd = -1;
+    // The new file's hidden name; empty while it has none (O_TMPFILE) or for a device.
+    QByteArray name;
+    bool inPlace = false;
+    bool replaced = false;
+    std::unique_ptr<QFile> device;
+
+    void fail(const QString& reason, int error)
+    {
+        failure.reason = reason;
+        failure.error = error;
     }
-    int error = 0;
-    try {
-        error = write(fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    void fail(int error) { fail(SystemErrorText(error), error); }
+    // Closes the descriptor and the device over it; the error number of the
+    // last bytes that did not reach the file, 0 when all did.
+    int close()
+    {
+        int error = 0;
+        if (device) {
+            errno = 0;
+            if (device->isOpen() && !device->flush()) {
+                error = errno != 0 ? errno : EIO;
+            }
+            device->close();
+            device.reset();
+        }
+        if (fd >= 0) {
+            if (::close(fd) != 0 && error == 0) {
+                error = errno;
+            }
+            fd = -1;
+        }
+        return error;
     }
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    return error != 0 || closed != 0 ? SystemErrorText(error != 0 ? error : closed) : QString();
+    // No new file left behind; the old one stays whole.
+    void drop()
+    {
+        close();
+        if (!replaced && !name.isEmpty()) {
+            ::unlink(name.constData());
+            name.clear();
+        }
+    }
+    void open(const QString& fileName);
+    void openNew();
+    QString commit();
+};
+
+void WholeFileOutput::State::open(const QString& fileName)
+{
+    if (const int error = resolve(QFile::encodeName(fileName), target); error != 0) {
+        fail(error);
+        return;
+    }
+    if (target.exists && S_ISDIR(target.status.st_mode)) {
+        fail(EISDIR);
+        return;
+    }
+    if (target.exists && S_ISFIFO(target.status.st_mode) && save.refusePipes) {
+        fail(QStringLiteral("это именованный канал"), 0);
+        return;
+    }
+    if (target.exists && !S_ISREG(target.status.st_mode)) {
+        // A device or a pipe takes the bytes in place.
+        inPlace = true;
+        fd = ::open(target.path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(errno);
+        }
+        return;
+    }
+    openNew();
 }
 
-// A file is replaced by a complete new one.
-QString replaceWhole(const Target& target, const std::function<int(int fd)>& write, const WholeFileSave& save)
+void WholeFileOutput::State::openNew()
 {
-    const long limit = nameLimit(target.folder);
+    limit = nameLimit(target.folder);
     // What a save of an earlier version, which named its temporary so, left
     // when it was cut off: no save of this one takes that name.
     const QByteArray leftOver = inFolder(target.folder, '.' + target.name + ".saving");
     if (target.name.size() + 8 <= limit) {
         ::unlink(leftOver.constData());
     }
-    QByteArray name;
-    QString failure;
-    const int fd = openNewFile(target, limit, name, failure);
+    fd = openNewFile(target, limit, name, failure.reason, failure.error);
     if (fd < 0) {
-        return failure;
+        return;
     }
-    bool replaced = false;
-    // A writer or a step that gives up (by an error or by throwing) leaves
-    // no new file behind, and the old one whole.
-    const auto dropNew = qScopeGuard([&] {
-        if (!replaced && !name.isEmpty()) {
-            ::unlink(name.constData());
-        }
-    });
     if (target.exists) {
         // The new file keeps the old one's permissions.
         ::fchmod(fd, target.status.st_mode & 07777);
     }
+}
+
+QString WholeFileOutput::State::commit()
+{
     int error = 0;
-    try {
-        error = write(fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    if (device) {
+        // Bytes still in the device's buffer go first.
+        errno = 0;
+        if (!device->flush()) {
+            error = errno != 0 ? errno : EIO;
+        }
+        device->close();
+        device.reset();
+    }
+    if (inPlace) {
+        if (const int closed = close(); error != 0 || closed != 0) {
+            fail(error != 0 ? error : closed);
+        }
+        return failure.reason;
     }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }
     if (error == 0 && name.isEmpty()) {
-        failure = nameNewFile(fd, target, limit, name);
+        int naming = 0;
+        if (const QString reason = nameNewFile(fd, target, limit, name, naming); !reason.isEmpty()) {
+            fail(reason, naming);
+            drop();
+            return failure.reason;
+        }
     }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+    if (const int closed = close(); closed != 0 && error == 0) {
+        error = closed;
     }
     if (error != 0) {
-        return SystemErrorText(error);
-    }
-    if (!failure.isEmpty()) {
-        return failure;
+        fail(error);
+        drop();
+        return failure.reason;
     }
     if (save.backupName) {
-        keepBackup(target, QFile::encodeName(save.backupName(QFile::decodeName(target.path))));
+        const QByteArray backup = QFile::encodeName(save.backupName(QFile::decodeName(target.path)));
+        if (const int kept = keepBackup(target, backup); kept != 0 && save.backupRequired) {
+            fail(QStringLiteral("не удалось сохранить резервную копию «%1»: %2")
+                     .arg(QFile::decodeName(backup), SystemErrorText(kept)),
+                kept);
+            failure.backupFailed = true;
+            drop();
+            return failure.reason;
+        }
     }
     if (save.beforeReplace) {
         save.beforeReplace(QFile::decodeName(target.path));
     }
     if (::rename(name.constData(), target.path.constData()) != 0) {
-        return QStringLiteral("не удалось переименовать временный файл «%1»: %2")
-            .arg(QFile::decodeName(name), SystemErrorText(errno));
+        const int renameError = errno;
+        fail(QStringLiteral("не удалось переименовать временный файл «%1»: %2")
+                 .arg(QFile::decodeName(name), SystemErrorText(renameError)),
+            renameError);
+        drop();
+        return failure.reason;
     }
     replaced = true;
+    name.clear();
     return QString();
 }
 
-} // namespace
-
-QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save)
+WholeFileOutput::WholeFileOutput(const QString& fileName, WholeFileSave save)
+    : m_state(std::make_unique<State>())
 {
-    Target target;
-    if (const int error = resolve(QFile::encodeName(fileName), target); error != 0) {
-        return SystemErrorText(error);
+    m_state->save = std::move(save);
+    m_state->open(fileName);
+}
+
+WholeFileOutput::~WholeFileOutput()
+{
+    m_state->drop();
+}
+
+bool WholeFileOutput::isOpen() const
+{
+    return m_state->fd >= 0;
+}
+
+const WholeFileFailure& WholeFileOutput::failure() const
+{
+    return m_state->failure;
+}
+
+int WholeFileOutput::fd() const
+{
+    return m_state->fd;
+}
+
+QIODevice& WholeFileOutput::device()
+{
+    if (!m_state->device) {
+        m_state->device = std::make_unique<QFile>();
+        if (m_state->fd >= 0) {
+            m_state->device->open(m_state->fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        }
     }
-    if (target.exists && S_ISDIR(target.status.st_mode)) {
-        return SystemErrorText(EISDIR);
+    return *m_state->device;
+}
+
+bool WholeFileOutput::inPlace() const
+{
+    return m_state->inPlace;
+}
+
+QString WholeFileOutput::commit()
+{
+    if (m_state->fd < 0) {
+        if (m_state->failure.reason.isEmpty()) {
+            m_state->fail(EBADF);
+        }
+        return m_state->failure.reason;
     }
-    if (target.exists && S_ISFIFO(target.status.st_mode) && save.refusePipes) {
-        return QStringLiteral("это именованный канал");
+    return m_state->commit();
+}
+
+void WholeFileOutput::abort()
+{
+    m_state->drop();
+}
+
+QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save,
+    WholeFileFailure* failure)
+{
+    WholeFileOutput output(fileName, save);
+    QString reason;
+    if (output.isOpen()) {
+        // What write throws drops the output as it goes.
+        if (const int error = write(output.fd()); error != 0) {
+            output.abort();
+            WholeFileFailure written {SystemErrorText(error), error, false};
+            if (failure) {
+                *failure = written;
+            }
+            return written.reason;
+        }
+        reason = output.commit();
+    } else {
+        reason = output.failure().reason;
     }
-    if (target.exists && !S_ISREG(target.status.st_mode)) {
-        return writeInPlace(target, write);
+    if (failure) {
+        *failure = output.failure();
     }
-    return replaceWhole(target, write, save);
+    return reason;
 }
 
 QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevice& device)>& write)
@@ -375,7 +536,8 @@ QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevi
     });
 }
 
-QString WriteWholeFile(const QString& fileName, QByteArrayView bytes, const WholeFileSave& save)
+QString WriteWholeFile(
+    const QString& fileName, QByteArrayView bytes, const WholeFileSave& save, WholeFileFailure* failure)
 {
     return WriteWholeFile(
         fileName,
@@ -395,5 +557,5 @@ QString WriteWholeFile(const QString& fileName, QByteArrayView bytes, const Whol
             }
             return 0;
         },
-        save);
+        save, failure);
 }

@@ -23,12 +23,15 @@
 // A device or a pipe (/dev/null, /dev/stdout) takes the bytes in place. A
 // folder, a loop of links or a failed write is refused, and the old file, if
 // any, stays whole. A writer that keeps a backup of the old file or refuses a
-// pipe says so with WholeFileSave.
+// pipe says so with WholeFileSave. A writer whose output is too large to hold
+// whole (a long document) writes it over time through WholeFileOutput, which
+// WriteWholeFile is made of.
 
 #include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
 
@@ -44,11 +47,15 @@ struct WholeFileSave
     // copy where the file system has none), put in place in one step, so
     // that an old backup goes only when the new one is there; the target
     // keeps its own name until the new file takes it. Nothing is kept when
-    // there was no old file, when the name is the target's own (a file named
-    // as its own backup is replaced in one step, never removed first), or
-    // when the name holds something other than a file or a link; a backup
-    // that cannot be made (no room, no right) is left out and the save goes on.
+    // there was no old file, or when the name is the target's own or leads
+    // to it (a file named as its own backup is replaced in one step, never
+    // removed first). A backup that cannot be made (no room, no right, a
+    // name too long, a folder or anything but a file or a link under the
+    // name) is left out and the save goes on, unless backupRequired.
     std::function<QString(const QString& target)> backupName;
+    // A backup that cannot be made refuses the save: the old file stays
+    // whole, no new one is left, and the failure tells it (backupFailed).
+    bool backupRequired = false;
     // Called with the file the name ends at (its real folder and name, no
     // link) once the new file is complete and the backup made, just before
     // the new file takes its place; never for a device. A step that compares
@@ -57,18 +64,67 @@ struct WholeFileSave
     std::function<void(const QString& target)> beforeReplace;
 };
 
+// Why a save failed, for a caller that tells failures apart.
+struct WholeFileFailure
+{
+    // Why, in the words the calls answering a text give; empty when written.
+    QString reason;
+    // The system's error number behind it; 0 for a refusal of the writer's
+    // own (a pipe).
+    int error = 0;
+    // The backup backupRequired asks for could not be made (reason names it).
+    bool backupFailed = false;
+};
+
+// A file written over time, all or nothing: opened at once (the target found
+// and checked as above, the new text's file made in the target's real
+// folder, a device opened to take the bytes in place), written through fd()
+// or device(), put in place by commit(). Destroyed or aborted uncommitted it
+// leaves no new file, and the old one whole.
+class WholeFileOutput
+{
+public:
+    explicit WholeFileOutput(const QString& fileName, WholeFileSave save = {});
+    ~WholeFileOutput();
+    WholeFileOutput(const WholeFileOutput&) = delete;
+    WholeFileOutput& operator=(const WholeFileOutput&) = delete;
+
+    // Whether it can be written: opened, neither committed nor aborted.
+    bool isOpen() const;
+    // Why it could not be opened or committed.
+    const WholeFileFailure& failure() const;
+    // The descriptor to write into; -1 when not open.
+    int fd() const;
+    // The same as a buffered device, open to write, flushed by commit().
+    QIODevice& device();
+    // Whether the bytes go straight to a device (no new file, no backup).
+    bool inPlace() const;
+    // Makes the written bytes the file: syncs them, keeps the backup, calls
+    // beforeReplace (what it throws goes on, the output still uncommitted),
+    // puts the file in its place. Answers failure().reason; the output is
+    // closed either way.
+    QString commit();
+    // Drops what was written: the old file stays whole.
+    void abort();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // Writes fileName through write, which gets the open descriptor and answers
 // an error number (0 when every byte went). Answers why the write failed
 // ("это папка", "слишком много уровней символьных ссылок", "на диске нет
 // места", "не удалось создать временный файл в папке «…»: нет права
 // записи", ...),
-// empty when it succeeded. What write throws goes on to the caller, the old
-// file whole and no new one left.
-QString WriteWholeFile(
-    const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save = {});
+// empty when it succeeded; failure, when given, gets the whole of it. What
+// write throws goes on to the caller, the old file whole and no new one left.
+QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save = {},
+    WholeFileFailure* failure = nullptr);
 // The same for a writer of a QIODevice (an image, a document) that answers
 // whether it wrote everything.
 QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevice& device)>& write);
 // The same for bytes made beforehand: an encoder that fails part way through a
 // write of its own (an image codec on a full disk) may leave its state behind.
-QString WriteWholeFile(const QString& fileName, QByteArrayView bytes, const WholeFileSave& save = {});
+QString WriteWholeFile(
+    const QString& fileName, QByteArrayView bytes, const WholeFileSave& save = {}, WholeFileFailure* failure = nullptr);

@@ -4,7 +4,6 @@
 #include "sx/base/Depots_p.h"
 #include "sx/base/PrpStrms.h"
 
-#include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
 #include <QBuffer>
@@ -203,23 +202,12 @@ int storageCodeOfErrno(int error)
 
 namespace {
 
-// The errors whose codes the depots tell apart; the whole-file writer names
-// the error in words, so its code is found back from them.
-constexpr int kKnownErrors[]
-    = {EACCES, EPERM, EROFS, ETXTBSY, ENOENT, ENOTDIR, EMFILE, ENFILE, ENOMEM, ENOSPC, EFBIG, EDQUOT, ENAMETOOLONG};
-
-// EStorageError for a failed write: the code of the error the reason names;
-// the code's own message where it has one, else the reason itself ("на диске
-// нет места", "это именованный канал").
-[[noreturn]] void raiseWriteFailure(int knownError, const QString& reason)
+// EStorageError for a failed write: the code of the system's error; the
+// code's own message where it has one, else the reason itself ("на диске нет
+// места", "это именованный канал").
+[[noreturn]] void raiseWriteFailure(const WholeFileFailure& failure)
 {
-    int error = knownError;
-    for (const int candidate : kKnownErrors) {
-        if (error == 0 && reason.contains(SystemErrorText(candidate))) {
-            error = candidate;
-        }
-    }
-    const HRESULT code = error != 0 ? storageCodeOfErrno(error) : STG_E_WRITEFAULT;
+    const HRESULT code = failure.error != 0 ? storageCodeOfErrno(failure.error) : STG_E_WRITEFAULT;
     switch (code) {
     case STG_E_ACCESSDENIED:
     case STG_E_TOOMANYOPENFILES:
@@ -230,14 +218,13 @@ constexpr int kKnownErrors[]
     default:
         break;
     }
-    throw EStorageError(code, reason);
+    throw EStorageError(code, failure.reason);
 }
 
 } // namespace
 
 void writeFileAtomically(const QString& fileName, const QByteArray& bytes, bool backup)
 {
-    int writeError = 0;
     auto write = [&](int fd) {
         step("open");
         for (std::int64_t done = 0; done < bytes.size();) {
@@ -247,8 +234,7 @@ void writeFileAtomically(const QString& fileName, const QByteArray& bytes, bool 
                 if (errno == EINTR) {
                     continue;
                 }
-                writeError = errno;
-                return writeError;
+                return errno;
             }
             done += written;
             step("write");
@@ -260,15 +246,23 @@ void writeFileAtomically(const QString& fileName, const QByteArray& bytes, bool 
     // A compound file is no stream: a pipe would only hold the writer up.
     save.refusePipes = true;
     if (backup) {
+        // The old file is kept, or nothing is written: the old file stays
+        // whole under its name.
         save.backupName = &DepotBackupName;
+        save.backupRequired = true;
     }
     save.beforeReplace = [&](const QString& target) {
         step("close");
         written = target;
     };
-    const QString reason = WriteWholeFile(fileName, write, save);
-    if (!reason.isEmpty()) {
-        raiseWriteFailure(writeError, reason);
+    WholeFileFailure failure;
+    if (!WriteWholeFile(fileName, write, save, &failure).isEmpty()) {
+        if (failure.backupFailed) {
+            throw EStorageError(STG_E_ACCESSDENIED,
+                QStringLiteral("Невозможно сохранить данные в существующий файл %1")
+                    .arg(QFileInfo(fileName).absoluteFilePath()));
+        }
+        raiseWriteFailure(failure);
     }
     step("rename");
     if (written.isEmpty()) {

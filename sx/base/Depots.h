@@ -167,7 +167,9 @@ public:
     void WriteClassID(const QUuid& id) override;
     // Backup keeps an existing file under the name with "~" after its
     // extension, beside the file a link leads to; the old file stands under
-    // its name until the new one takes its place.
+    // its name until the new one takes its place. A backup that cannot be
+    // made raises EStorageError STG_E_ACCESSDENIED "Невозможно сохранить
+    // данные в существующий файл %s", the old file whole.
     void CreateNew(const QString& name, bool backup) override;
     // Creates only a missing file; an existing file that is no readable
     // compound file raises and stays untouched.
@@ -188,8 +190,8 @@ public:
     // The compound file of the whole tree.
     QByteArray SaveToBytes() const;
     // Writes the compound file of the whole tree to the file the name ends at
-    // (a link stays a link), keeping the old one beside it with Backup;
-    // the depot stays on its own file. EStorageError when it cannot be
+    // (a link stays a link), keeping the old one beside it with Backup (as
+    // CreateNew does); the depot stays on its own file. EStorageError when it cannot be
     // written, the old file staying as it was.
     void SaveToFile(const QString& fileName, bool backup) const;
 

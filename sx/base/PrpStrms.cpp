@@ -1,6 +1,7 @@
 #include "sx/base/PrpStrms.h"
 
 #include "platform/core/AnsiCodec.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
 #include <QBuffer>
@@ -132,22 +133,25 @@ bool readWholeBuffer(TPropertyStream& ps, const QString& name, QByteArray& bytes
     return ps.ReadBuffer(name, bytes.data(), size);
 }
 
-// A file saved over an old one: the stream is gathered in memory and written
-// whole (WriteWholeFile) when committed, so that the formats may seek back
-// over what they wrote and a link to the file stays a link. One that no
-// format committed is committed when it goes, unless an exception is
-// unwinding: then it is dropped and the old file stays.
-class TSaveFileStream : public QBuffer
+// A file saved over an old one: the stream goes to the new file as it is
+// written (WholeFileOutput), so that a document of any size is never held
+// whole, and the formats may seek back over what they wrote; committed, the
+// new file takes the old one's place and a link to the file stays a link.
+// One that no format committed is committed when it goes, unless an
+// exception is unwinding: then it is dropped and the old file stays.
+class TSaveFileStream : public QFile
 {
 public:
     TSaveFileStream(const QString& fileName, WholeFileSave save)
-        : m_fileName(fileName)
-        , m_save(std::move(save))
+        : m_output(fileName, std::move(save))
     {
+        setFileName(fileName);
     }
     ~TSaveFileStream() override
     {
         if (!isOpen() || std::uncaught_exceptions() > 0) {
+            // The buffer goes before the output it was written into.
+            close();
             return;
         }
         QString reason;
@@ -156,33 +160,51 @@ public:
         } catch (const std::exception& e) {
             // Nobody is left to hear it but the log.
             reason = QString::fromUtf8(e.what());
+            close();
         }
         if (!reason.isEmpty()) {
-            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(m_fileName), qUtf8Printable(reason));
+            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(fileName()), qUtf8Printable(reason));
         }
     }
+    // Opens the new file to write; false when the output could not be made.
+    bool start()
+    {
+        return m_output.isOpen() && open(m_output.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    }
+    // A device written in place is written as a file is, front to back.
+    bool isSequential() const override { return false; }
+    // A device has no length to cut.
+    bool resize(qint64 size) override { return m_output.inPlace() || QFile::resize(size); }
     // Why the file could not be written; empty when it was.
     QString commit()
     {
+        errno = 0;
+        const bool flushed = flush();
+        const int error = errno;
         close();
-        return WriteWholeFile(m_fileName, QByteArrayView(data()), m_save);
+        if (!flushed) {
+            m_output.abort();
+            return SystemErrorText(error != 0 ? error : EIO);
+        }
+        return m_output.commit();
     }
 
 private:
-    QString m_fileName;
-    WholeFileSave m_save;
+    WholeFileOutput m_output;
 };
 
 std::unique_ptr<QIODevice> createSaveFile(const QString& fileName, WholeFileSave save)
 {
-    // What cannot take a file is refused before anything is written; the
-    // rest shows when the stream is committed.
+    // What cannot take a file is refused before anything is written.
     const QString folder = QFileInfo(fileName).path();
     if (fileName.isEmpty() || QFileInfo(fileName).isDir() || !QFileInfo(folder).isDir()) {
         throw EFCreateError(QStringLiteral("Невозможно создать файл %1").arg(fileName));
     }
     auto file = std::make_unique<TSaveFileStream>(fileName, std::move(save));
-    file->open(QIODevice::WriteOnly);
+    // The rest (a pipe, a loop of links, no temporary) is a failed write.
+    if (!file->start()) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
     return file;
 }
 

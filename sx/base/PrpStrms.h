@@ -349,10 +349,11 @@ std::unique_ptr<TPropertyStream> CreateMemoryPropertyStream(
 // With fmCreate, a new stream in a new file that takes the place of an
 // existing one only when the stream is complete (see CommitStreamDevice): until
 // then, and for good when the writer fails, the old file stays. A link is
-// followed to the file it ends at, which is replaced (the link stays); a pipe
-// is refused and a device written in place (WriteWholeFile); a name whose
-// folder is missing raises EFCreateError "Невозможно создать файл %s" at once.
-// Otherwise the mode
+// followed to the file it ends at, which is replaced (the link stays); the
+// new file is written as the stream goes, never held whole (WholeFileOutput);
+// a device is written in place. A name whose folder is missing raises
+// EFCreateError "Невозможно создать файл %s" at once, a pipe or a new file
+// that cannot be made EWriteError "Ошибка записи в поток". Otherwise the mode
 // must be read-only ("Недопустимый режим работы с файлом") and the file must
 // hold the class's format, or any registered one without a class ("Файл имеет
 // неверный формат").

@@ -851,3 +851,122 @@ TEST_F(Depots, ADeviceTakesTheFileInPlace)
     EXPECT_TRUE(S_ISCHR(status.st_mode));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/dev/null~")));
 }
+
+namespace {
+
+// What stands under the backup's name of doc.map before a save with Backup,
+// and whether the save must be refused for it.
+struct BackupUnderTheName
+{
+    const char* name;
+    void (*make)(const QString& folder, const QString& file);
+    bool refused;
+    // The name of the document, when not doc.map.
+    QByteArray fileName = "doc.map";
+};
+
+void PrintTo(const BackupUnderTheName& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class DepotBackups : public Depots, public testing::WithParamInterface<BackupUnderTheName>
+{
+};
+
+// The longest name the folder takes, its backup's name one byte too long.
+QByteArray longestName(const QString& folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return QByteArray(limit - 4, 'd') + ".map";
+}
+
+} // namespace
+
+// A save with Backup keeps the old file or writes nothing: the old file
+// stays whole under its name and nothing else changes. A backup name that
+// already holds the old file (a second name of it, a link to it) is no failure.
+TEST_P(DepotBackups, AreKeptOrTheSaveIsRefused)
+{
+    const BackupUnderTheName& row = GetParam();
+    const QString file = path(QFile::decodeName(row.fileName));
+    const QString backup = DepotBackupName(file);
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "CreateNew" : "SaveToFile");
+        QDir(m_dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dir.path()));
+        writeDepot(file, "old");
+        const QByteArray old = contentOf(file);
+        row.make(m_dir.path(), file);
+        const QStringList before = LinkShapeEntries(m_dir.path());
+        const auto save = [&] {
+            TStorageDepot depot;
+            if (create) {
+                depot.CreateNew(file, /*backup=*/true);
+                writeStream(*depot.GetRoot(), QStringLiteral("Content"), "new");
+                depot.Close();
+            } else {
+                depot.CreateMemory();
+                writeStream(*depot.GetRoot(), QStringLiteral("Content"), "new");
+                depot.SaveToFile(file, /*backup=*/true);
+            }
+        };
+        if (!row.refused) {
+            EXPECT_NO_THROW(save());
+            EXPECT_EQ(depotContent(file), "new");
+            EXPECT_EQ(depotContent(backup), row.name == std::string("LinkToTheFile") ? "new" : "old");
+            QStringList expected = before;
+            if (!expected.contains(QFileInfo(backup).fileName())) {
+                expected.append(QFileInfo(backup).fileName());
+                expected.sort();
+            }
+            EXPECT_EQ(LinkShapeEntries(m_dir.path()), expected);
+            continue;
+        }
+        try {
+            save();
+            ADD_FAILURE() << "no error";
+        } catch (const EStorageError& e) {
+            EXPECT_EQ(e.Code(), STG_E_ACCESSDENIED);
+            EXPECT_EQ(e.message(), QStringLiteral("Невозможно сохранить данные в существующий файл %1").arg(file));
+        }
+        EXPECT_EQ(contentOf(file), old);
+        EXPECT_EQ(LinkShapeEntries(m_dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depots, DepotBackups,
+    testing::Values(BackupUnderTheName {"NoBackupYet", [](const QString&, const QString&) {}, false},
+        BackupUnderTheName {"OlderBackup",
+            [](const QString&, const QString& file) {
+                QFile older(DepotBackupName(file));
+                ASSERT_TRUE(older.open(QIODevice::WriteOnly) && older.write("older") == 5);
+            },
+            false},
+        BackupUnderTheName {"SecondNameOfTheFile",
+            [](const QString&, const QString& file) {
+                ASSERT_EQ(
+                    ::link(QFile::encodeName(file).constData(), QFile::encodeName(DepotBackupName(file)).constData()),
+                    0);
+            },
+            false},
+        BackupUnderTheName {"LinkToTheFile",
+            [](const QString&, const QString& file) {
+                ASSERT_TRUE(QFile::link(QFileInfo(file).fileName(), DepotBackupName(file)));
+            },
+            false},
+        BackupUnderTheName {"NonEmptyFolder",
+            [](const QString&, const QString& file) {
+                ASSERT_TRUE(QDir().mkpath(DepotBackupName(file) + QStringLiteral("/inner")));
+            },
+            true},
+        BackupUnderTheName {"EmptyFolder",
+            [](const QString&, const QString& file) { ASSERT_TRUE(QDir().mkpath(DepotBackupName(file))); }, true},
+        BackupUnderTheName {"Pipe",
+            [](const QString&, const QString& file) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(DepotBackupName(file)).constData(), 0600), 0);
+            },
+            true},
+        BackupUnderTheName {
+            "NameTooLongForTheBackup", [](const QString&, const QString&) {}, true, longestName(QDir::tempPath())}),
+    [](const auto& row) { return std::string(row.param.name); });
