@@ -113,6 +113,9 @@ public:
         m_lastChange.reset();
         m_clickedAt.reset();
         m_asking = false;
+        m_clicks = 0;
+        m_answeredClicks = 0;
+        m_lost.clear();
         m_firstSelection.reset();
         m_resultsShown.reset();
         m_timer.start();
@@ -140,8 +143,24 @@ public:
     }
     // A click on "Прервать..." that arrived at postedNs (steadyNanoseconds)
     // and was taken now, and the question it brought.
-    void clicked(std::int64_t postedNs) { m_clickedAt = postedNs; }
-    bool asking() const { return m_asking; }
+    void clicked(std::int64_t postedNs)
+    {
+        noteLost();
+        m_clickedAt = postedNs;
+        m_clickedIn = phaseText() + QStringLiteral(" at %1 s").arg(now(), 0, 'f', 3);
+        ++m_clicks;
+    }
+    // A click before this one, or before the end, that brought no question.
+    void noteLost()
+    {
+        if (m_clickedAt) {
+            m_lost.append(m_clickedIn);
+            m_clickedAt.reset();
+        }
+    }
+    // A question showing, or a click waiting for its own: a second click
+    // taken in the same look at the events would ask the one question.
+    bool asking() const { return m_asking || m_clickedAt; }
     void asked()
     {
         m_asking = true;
@@ -149,6 +168,7 @@ public:
             double& longest = longestOf(m_asked, phaseText());
             longest = std::max(longest, double(steadyNanoseconds() - *m_clickedAt) / 1e9);
             m_clickedAt.reset();
+            ++m_answeredClicks;
         }
     }
     // The question answered: the time it stood open is no time the step stood still.
@@ -157,10 +177,17 @@ public:
         m_asking = false;
         m_lastChange.reset();
     }
-    void printStill() const
+    void printStill()
     {
+        noteLost();
         for (const auto& [text, seconds] : m_still) {
             std::printf("    still at most %.3f s: %s\n", seconds, qPrintable(text));
+        }
+        if (m_clicks > 0) {
+            std::printf("    clicks %d, questions after them %d\n", m_clicks, m_answeredClicks);
+        }
+        for (const QString& lost : m_lost) {
+            std::printf("    no question after a click in %s\n", qPrintable(lost));
         }
         for (const auto& [text, seconds] : m_asked) {
             std::printf("    asked at most %.3f s after a click: %s\n", seconds, qPrintable(text));
@@ -259,6 +286,10 @@ private:
     std::optional<double> m_lastChange;
     std::optional<std::int64_t> m_clickedAt;
     bool m_asking = false;
+    int m_clicks = 0;
+    int m_answeredClicks = 0;
+    QString m_clickedIn;
+    QStringList m_lost;
     std::optional<double> m_firstSelection;
     std::optional<double> m_resultsShown;
 };
@@ -269,6 +300,9 @@ CalcClock* CalcClock::current = nullptr;
 // from a thread of its own at a moment of its own, as the window system's
 // events come: it waits in the queue for the GUI thread's next look at its
 // events, where it is pressed on the button and the question's delay timed.
+// When the progress window showed (steadyNanoseconds), 0 while none shows.
+std::int64_t s_progressShownNs = 0;
+
 class ClickArrival : public QEvent
 {
 public:
@@ -312,7 +346,8 @@ private:
 // no question does.
 void clickAbort(std::int64_t postedNs)
 {
-    if (!CalcClock::current || CalcClock::current->asking()) {
+    // Only a click that came while the window showed can have been meant for it.
+    if (!CalcClock::current || CalcClock::current->asking() || s_progressShownNs == 0 || postedNs < s_progressShownNs) {
         return;
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -374,6 +409,13 @@ public:
         if (event->type() == QEvent::Hide && CalcClock::current
             && watched->objectName() == QLatin1String("ProgressWindow")) {
             CalcClock::current->progress(hiddenMark);
+        }
+        if (watched->objectName() == QLatin1String("ProgressWindow")) {
+            if (event->type() == QEvent::Show) {
+                s_progressShownNs = steadyNanoseconds();
+            } else if (event->type() == QEvent::Hide) {
+                s_progressShownNs = 0;
+            }
         }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             if (auto* box = qobject_cast<QMessageBox*>(watched)) {
