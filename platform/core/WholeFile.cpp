@@ -272,6 +272,27 @@ int keepBackup(const Target& target, const QByteArray& backup)
     return 0;
 }
 
+// The output's device: a write that did not take every byte is remembered,
+// so that commit never puts a file with bytes missing in place, whether or not
+// its writer looked at what write answered.
+class OutputDevice : public QFile
+{
+public:
+    // The error number of the first write that failed; 0 while none did.
+    int failed = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        errno = 0;
+        const qint64 written = QFile::writeData(data, size);
+        if (written != size && failed == 0) {
+            failed = errno != 0 ? errno : EIO;
+        }
+        return written;
+    }
+};
+
 } // namespace
 
 struct WholeFileOutput::State
@@ -284,8 +305,7 @@ struct WholeFileOutput::State
     // The new file's hidden name; empty while it has none (O_TMPFILE) or for a device.
     QByteArray name;
     bool inPlace = false;
-    bool replaced = false;
-    std::unique_ptr<QFile> device;
+    std::unique_ptr<OutputDevice> device;
 
     void fail(const QString& reason, int error)
     {
@@ -318,7 +338,7 @@ struct WholeFileOutput::State
     void drop()
     {
         close();
-        if (!replaced && !name.isEmpty()) {
+        if (!name.isEmpty()) {
             ::unlink(name.constData());
             name.clear();
         }
@@ -379,8 +399,11 @@ QString WholeFileOutput::State::commit()
     if (device) {
         // Bytes still in the device's buffer go first.
         errno = 0;
-        if (!device->flush()) {
+        if (device->isOpen() && !device->flush()) {
             error = errno != 0 ? errno : EIO;
+        }
+        if (device->failed != 0) {
+            error = device->failed;
         }
         device->close();
         device.reset();
@@ -432,7 +455,7 @@ QString WholeFileOutput::State::commit()
         drop();
         return failure.reason;
     }
-    replaced = true;
+    // Its name is the target's now.
     name.clear();
     return QString();
 }
@@ -467,7 +490,7 @@ int WholeFileOutput::fd() const
 QIODevice& WholeFileOutput::device()
 {
     if (!m_state->device) {
-        m_state->device = std::make_unique<QFile>();
+        m_state->device = std::make_unique<OutputDevice>();
         if (m_state->fd >= 0) {
             m_state->device->open(m_state->fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
         }

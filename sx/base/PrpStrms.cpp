@@ -144,8 +144,8 @@ class TSaveFileStream : public QFile
 public:
     TSaveFileStream(const QString& fileName, WholeFileSave save)
         : m_output(fileName, std::move(save))
+        , m_fileName(fileName)
     {
-        setFileName(fileName);
     }
     ~TSaveFileStream() override
     {
@@ -163,7 +163,7 @@ public:
             close();
         }
         if (!reason.isEmpty()) {
-            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(fileName()), qUtf8Printable(reason));
+            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(m_fileName), qUtf8Printable(reason));
         }
     }
     // Opens the new file to write; false when the output could not be made.
@@ -179,18 +179,35 @@ public:
     QString commit()
     {
         errno = 0;
-        const bool flushed = flush();
-        const int error = errno;
+        int error = flush() ? 0 : errno != 0 ? errno : EIO;
+        if (m_failed != 0) {
+            error = m_failed;
+        }
         close();
-        if (!flushed) {
+        if (error != 0) {
             m_output.abort();
-            return SystemErrorText(error != 0 ? error : EIO);
+            return SystemErrorText(error);
         }
         return m_output.commit();
     }
 
+protected:
+    // A write that did not take every byte is remembered: the file is then
+    // never put in place, whoever looked at what write answered.
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        errno = 0;
+        const qint64 written = QFile::writeData(data, size);
+        if (written != size && m_failed == 0) {
+            m_failed = errno != 0 ? errno : EIO;
+        }
+        return written;
+    }
+
 private:
     WholeFileOutput m_output;
+    QString m_fileName;
+    int m_failed = 0;
 };
 
 std::unique_ptr<QIODevice> createSaveFile(const QString& fileName, WholeFileSave save)

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -140,17 +141,27 @@ TEST_F(WholeFileTest, WhatCannotBeReplacedByAFileIsRefused)
         const char* name;
         QString fileName;
         QString error;
+        int number;
     } cases[] = {
-        {"LoopOfTwo", path(QStringLiteral("a")), QStringLiteral("слишком много уровней символьных ссылок")},
-        {"LinkToItself", path(QStringLiteral("self")), QStringLiteral("слишком много уровней символьных ссылок")},
+        {"LoopOfTwo", path(QStringLiteral("a")), QStringLiteral("слишком много уровней символьных ссылок"), ELOOP},
+        {"LinkToItself", path(QStringLiteral("self")), QStringLiteral("слишком много уровней символьных ссылок"),
+            ELOOP},
         {"ThroughALoop", path(QStringLiteral("a/map.geojson")),
-            QStringLiteral("слишком много уровней символьных ссылок")},
-        {"Folder", path(QStringLiteral("folder")), QStringLiteral("это папка")},
-        {"NoFolder", path(QStringLiteral("none/map.geojson")), SystemErrorText(ENOENT)},
+            QStringLiteral("слишком много уровней символьных ссылок"), ELOOP},
+        {"Folder", path(QStringLiteral("folder")), QStringLiteral("это папка"), EISDIR},
+        {"NoFolder", path(QStringLiteral("none/map.geojson")), SystemErrorText(ENOENT), ENOENT},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(WriteWholeFile(row.fileName, writeNewBytes), row.error);
+        WholeFileFailure failure;
+        EXPECT_EQ(WriteWholeFile(row.fileName, writeNewBytes, {}, &failure), row.error);
+        EXPECT_EQ(failure.reason, row.error);
+        EXPECT_EQ(failure.error, row.number);
+        EXPECT_FALSE(failure.backupFailed);
+        WholeFileOutput output(row.fileName);
+        EXPECT_FALSE(output.isOpen());
+        EXPECT_EQ(output.failure().reason, row.error);
+        EXPECT_EQ(output.commit(), row.error);
     }
     for (const char* link : {"a", "b", "self"}) {
         EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(link))).isSymLink()) << link;
@@ -209,8 +220,11 @@ TEST_F(WholeFileTest, APipeIsRefusedWhereTheWriterAsks)
     save.refusePipes = true;
     for (const char* name : {"pipe", "link"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(WriteWholeFile(path(QString::fromLatin1(name)), writeNewBytes, save),
+        WholeFileFailure failure;
+        EXPECT_EQ(WriteWholeFile(path(QString::fromLatin1(name)), writeNewBytes, save, &failure),
             QStringLiteral("это именованный канал"));
+        EXPECT_EQ(failure.error, 0) << "the writer's own refusal";
+        EXPECT_FALSE(WholeFileOutput(path(QString::fromLatin1(name)), save).isOpen());
     }
     struct stat status
     {
@@ -469,15 +483,19 @@ void walkTree(const QByteArray& root, const QByteArray& relative, std::vector<st
         } else if (S_ISDIR(status.st_mode)) {
             lines.push_back(QByteArray(node + ": folder").toStdString());
             walkTree(root, node, lines);
-        } else {
+        } else if (S_ISREG(status.st_mode)) {
             lines.push_back(QByteArray(node + ": file " + contentsOf(QFile::decodeName(full))).toStdString());
+        } else {
+            // A pipe or a device, never opened: a pipe would wait for a writer.
+            lines.push_back(QByteArray(node + ": other").toStdString());
         }
     }
     ::closedir(dir);
 }
 
 // Every node under root, hidden ones too, as sorted lines "NAME: folder",
-// "NAME: link TEXT" (root written "<root>") or "NAME: file BYTES".
+// "NAME: link TEXT" (root written "<root>"), "NAME: file BYTES" or "NAME:
+// other".
 std::vector<std::string> treeOf(const QString& root)
 {
     std::vector<std::string> lines;
@@ -538,9 +556,14 @@ void PrintTo(const LinkShape& shape, std::ostream* out)
     *out << shape.name;
 }
 
+// A save of fresh under fileName; answers why it failed.
+using SaveFresh = std::function<QString(const QString& fileName, const WholeFileSave& save)>;
+
 class LinkShapes : public testing::TestWithParam<LinkShape>
 {
 protected:
+    void checkWrittenWhereTheSystemOpens(const SaveFresh& saveFresh);
+
     QTemporaryDir m_ours;
     QTemporaryDir m_system;
 };
@@ -550,6 +573,33 @@ protected:
 // the writer in the other; the trees must end the same, the backup beside
 // the file written aside.
 TEST_P(LinkShapes, TheFileWrittenIsTheOneTheSystemOpens)
+{
+    checkWrittenWhereTheSystemOpens([](const QString& fileName, const WholeFileSave& save) {
+        return WriteWholeFile(fileName, QByteArrayView(fresh), save);
+    });
+}
+
+// The same written over time: in pieces through the output's device, the
+// first bytes put right after the rest, as a format that seeks back does.
+TEST_P(LinkShapes, AFileWrittenOverTimeIsTheOneTheSystemOpens)
+{
+    checkWrittenWhereTheSystemOpens([](const QString& fileName, const WholeFileSave& save) {
+        WholeFileOutput output(fileName, save);
+        if (!output.isOpen()) {
+            return output.failure().reason;
+        }
+        QIODevice& device = output.device();
+        EXPECT_EQ(device.write(QByteArray(4, '?')), 4);
+        for (qsizetype at = 4; at < fresh.size(); at += 3) {
+            EXPECT_EQ(device.write(fresh.mid(at, 3)), fresh.mid(at, 3).size());
+        }
+        EXPECT_TRUE(device.seek(0));
+        EXPECT_EQ(device.write(fresh.left(4)), 4);
+        return output.commit();
+    });
+}
+
+void LinkShapes::checkWrittenWhereTheSystemOpens(const SaveFresh& saveFresh)
 {
     const LinkShape& shape = GetParam();
     ASSERT_TRUE(m_ours.isValid() && m_system.isValid());
@@ -571,8 +621,7 @@ TEST_P(LinkShapes, TheFileWrittenIsTheOneTheSystemOpens)
     WholeFileSave save;
     save.backupName = [](const QString& target) -> QString { return target + u'~'; };
     save.beforeReplace = [&](const QString& target) { calls << target; };
-    EXPECT_EQ(WriteWholeFile(m_ours.path() + u'/' + QString::fromUtf8(shape.written), QByteArrayView(fresh), save),
-        systemError);
+    EXPECT_EQ(saveFresh(m_ours.path() + u'/' + QString::fromUtf8(shape.written), save), systemError);
 
     std::vector<std::string> after = treeOf(m_ours.path());
     const std::string opened(shape.opened);
@@ -831,6 +880,235 @@ INSTANTIATE_TEST_SUITE_P(WholeFile, Backups,
                     0);
             },
             "x.gdi", {"x.gd~: file old", "x.gdi: file new contents"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An output that is not committed, or whose commit fails, leaves the old
+// file whole and no new one; the failure names why and its error number.
+TEST_F(WholeFileTest, AnOutputNotPutInPlaceLeavesTheOldFileWhole)
+{
+    const struct
+    {
+        const char* name;
+        // Writes into the output and ends it; answers what commit answered.
+        std::function<QString(WholeFileOutput& output, const WholeFileTest& test)> end;
+        QString reason; // a start of it where the rest is a hidden name
+        int number;
+    } cases[] = {
+        {"Aborted",
+            [](WholeFileOutput& output, const WholeFileTest&) {
+                output.device().write(newBytes);
+                output.abort();
+                EXPECT_FALSE(output.isOpen());
+                return QString();
+            },
+            QString(), 0},
+        {"DestroyedUncommitted",
+            [](WholeFileOutput& output, const WholeFileTest&) {
+                EXPECT_EQ(::write(output.fd(), newBytes.constData(), std::size_t(newBytes.size())), newBytes.size());
+                return QString();
+            },
+            QString(), 0},
+        {"NoRoom",
+            [](WholeFileOutput& output, const WholeFileTest&) {
+                rlimit before {};
+                getrlimit(RLIMIT_FSIZE, &before);
+                const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limited = before;
+                limited.rlim_cur = 4096;
+                setrlimit(RLIMIT_FSIZE, &limited);
+                // The device's buffer takes the bytes; they fail to go as it is flushed.
+                output.device().write(newBytes.left(1000));
+                output.device().write(newBytes);
+                const QString reason = output.commit();
+                setrlimit(RLIMIT_FSIZE, &before);
+                std::signal(SIGXFSZ, oldHandler);
+                return reason;
+            },
+            SystemErrorText(EFBIG), EFBIG},
+        {"TemporaryTakenAway",
+            [](WholeFileOutput& output, const WholeFileTest&) {
+                // Named, complete, then taken away before it is put in place.
+                output.device().write(newBytes);
+                return output.commit();
+            },
+            QString(), 0},
+        {"StepBeforeReplacingThrows",
+            [](WholeFileOutput& output, const WholeFileTest&) {
+                output.device().write(newBytes);
+                EXPECT_THROW(output.commit(), std::runtime_error);
+                return output.failure().reason;
+            },
+            QString(), 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        putOld(QStringLiteral("map.geojson"));
+        const std::string name = row.name;
+        WholeFileSave save;
+        save.beforeReplace = [&](const QString&) {
+            if (name == "TemporaryTakenAway") {
+                for (const QString& temporary : temporaries()) {
+                    QFile::remove(path(temporary));
+                }
+            }
+            if (name == "StepBeforeReplacingThrows") {
+                throw std::runtime_error("refused");
+            }
+        };
+        QString reason;
+        int number = -1;
+        {
+            WholeFileOutput output(path(QStringLiteral("map.geojson")), save);
+            ASSERT_TRUE(output.isOpen());
+            EXPECT_FALSE(output.inPlace());
+            reason = row.end(output, *this);
+            number = output.failure().error;
+            EXPECT_EQ(output.failure().reason, reason);
+            EXPECT_EQ(output.isOpen(), name == "DestroyedUncommitted");
+        }
+        if (name == "TemporaryTakenAway") {
+            EXPECT_TRUE(reason.startsWith(
+                QStringLiteral("не удалось переименовать временный файл «%1/.map.geojson.").arg(realFolder())))
+                << reason.toStdString();
+            EXPECT_EQ(number, ENOENT);
+        } else {
+            EXPECT_EQ(reason, row.reason);
+            EXPECT_EQ(number, row.number);
+        }
+        EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), oldBytes);
+        EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+    }
+}
+
+// A device takes the bytes written over time as they come, and commit closes it.
+TEST_F(WholeFileTest, AnOutputToADeviceWritesInPlace)
+{
+    const struct
+    {
+        const char* device;
+        QString reason;
+        int number;
+    } cases[] = {
+        {"/dev/null", QString(), 0},
+        {"/dev/full", SystemErrorText(ENOSPC), ENOSPC},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.device);
+        WholeFileSave save;
+        save.refusePipes = true;
+        save.backupRequired = true;
+        save.backupName = [](const QString& target) -> QString { return target + u'~'; };
+        WholeFileOutput output(QString::fromLatin1(row.device), save);
+        ASSERT_TRUE(output.isOpen());
+        EXPECT_TRUE(output.inPlace());
+        output.device().write(newBytes);
+        EXPECT_EQ(output.commit(), row.reason);
+        EXPECT_EQ(output.failure().error, row.number);
+        EXPECT_FALSE(output.failure().backupFailed);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/dev/null~")));
+}
+
+// A file of n bytes named for the folder's longest name.
+QString longestName(const QString& folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return QString(int(limit - 4), u'x') + QStringLiteral(".gdi");
+}
+
+// What stands under the backup's name when the backup must be kept.
+struct RequiredBackup
+{
+    const char* name;
+    void (*make)(const QString& root, const QString& written);
+    // The error number of a backup that cannot be made; 0 when the save goes on.
+    int refused;
+    bool longestName = false;
+};
+
+void PrintTo(const RequiredBackup& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RequiredBackups : public testing::TestWithParam<RequiredBackup>
+{
+protected:
+    QTemporaryDir m_dir;
+};
+
+// Asked for, a backup is kept or nothing is written: the old file whole and
+// nothing else changed, the failure told apart as the backup's. Not asked
+// for, the save goes on without it (a name one byte too long for its backup
+// included). A backup name that already holds the old file is never a failure.
+TEST_P(RequiredBackups, AreKeptOrTheSaveIsRefused)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const RequiredBackup& row = GetParam();
+    for (const bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        const QString root = m_dir.path() + (required ? QStringLiteral("/required") : QStringLiteral("/optional"));
+        ASSERT_TRUE(QDir().mkpath(root));
+        const QString written = root + u'/' + (row.longestName ? longestName(root) : QStringLiteral("x.gdi"));
+        makeFile(root, QFile::encodeName(QFileInfo(written).fileName()).constData());
+        row.make(root, written);
+        const std::vector<std::string> before = treeOf(root);
+        WholeFileSave save;
+        save.backupName = [](const QString& target) -> QString { return target + u'~'; };
+        save.backupRequired = required;
+        WholeFileFailure failure;
+        const QString reason = WriteWholeFile(written, QByteArrayView(fresh), save, &failure);
+        EXPECT_EQ(failure.reason, reason);
+        if (required && row.refused != 0) {
+            EXPECT_EQ(reason,
+                QStringLiteral("не удалось сохранить резервную копию «%1~»: %2")
+                    .arg(real(written), SystemErrorText(row.refused)));
+            EXPECT_EQ(failure.error, row.refused);
+            EXPECT_TRUE(failure.backupFailed);
+            EXPECT_EQ(treeOf(root), before) << "the old file whole, nothing else changed";
+            continue;
+        }
+        EXPECT_EQ(reason, QString());
+        EXPECT_FALSE(failure.backupFailed);
+        EXPECT_EQ(contentsOf(written), fresh);
+        if (row.refused == 0 && !QFileInfo(written + u'~').isSymLink()) {
+            EXPECT_EQ(contentsOf(written + u'~'), QByteArray("old"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, RequiredBackups,
+    testing::Values(RequiredBackup {"NoBackupYet", [](const QString&, const QString&) {}, 0},
+        RequiredBackup {"OlderBackup",
+            [](const QString&, const QString& written) {
+                QFile older(written + u'~');
+                EXPECT_TRUE(older.open(QIODevice::WriteOnly) && older.write("older") == 5);
+            },
+            0},
+        RequiredBackup {"SecondNameOfTheFile",
+            [](const QString&, const QString& written) {
+                EXPECT_EQ(
+                    ::link(QFile::encodeName(written).constData(), QFile::encodeName(written + u'~').constData()), 0);
+            },
+            0},
+        RequiredBackup {"LinkToTheFile",
+            [](const QString&, const QString& written) {
+                EXPECT_TRUE(QFile::link(QFileInfo(written).fileName(), written + u'~'));
+            },
+            0},
+        RequiredBackup {"NonEmptyFolder",
+            [](const QString&, const QString& written) {
+                EXPECT_TRUE(QDir().mkpath(written + QStringLiteral("~/in")));
+            },
+            EISDIR},
+        RequiredBackup {"EmptyFolder",
+            [](const QString&, const QString& written) { EXPECT_TRUE(QDir().mkpath(written + u'~')); }, EISDIR},
+        RequiredBackup {"Pipe",
+            [](const QString&, const QString& written) {
+                EXPECT_EQ(::mkfifo(QFile::encodeName(written + u'~').constData(), 0600), 0);
+            },
+            EEXIST},
+        RequiredBackup {"NameTooLongForTheBackup", [](const QString&, const QString&) {}, ENAMETOOLONG, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
