@@ -8,11 +8,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -656,6 +658,62 @@ TEST_F(PrpStrmsXML, ASaveCutShortByACrashLeavesTheOldFile)
         EXPECT_EQ(fileBytes(name), old);
         std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmOpenRead, QString());
         EXPECT_EQ(ps->ReadInteger(QStringLiteral("Old"), 0), 1);
+    }
+}
+
+// The size of the file this process is writing in folder with no name yet
+// (or under a hidden name); -1 when there is none.
+qint64 sizeOfTheFileBeingWritten(const QString& folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath() + u'/';
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString opened = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (opened.startsWith(real) && !opened.mid(real.size()).contains(u'/')
+            && (opened.endsWith(QStringLiteral(" (deleted)")) || opened.endsWith(QStringLiteral(".saving")))) {
+            struct stat status
+            {
+            };
+            if (::stat(QFile::encodeName(descriptors.filePath(fd)).constData(), &status) == 0) {
+                return status.st_size;
+            }
+        }
+    }
+    return -1;
+}
+
+// A large document goes to the disk as it is written, not held whole until
+// the end: before its last section is closed most of it is in the new file,
+// which takes the old one's place only then. (The XML format builds its
+// document in memory by nature, and writes it as it is closed.)
+TEST_F(PrpStrmsXML, ALargeDocumentIsWrittenToTheDiskAsItGoes)
+{
+    for (const TPropertyStreamClass* cls : {&PropertyStreamOldClass(), &PropertyStreamBinaryClass()}) {
+        SCOPED_TRACE(cls->ClassName().toStdString());
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("doc"));
+        {
+            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
+            ps->CloseAllSections();
+        }
+        const QByteArray old = fileBytes(name);
+        constexpr int Sections = 4000;
+        std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+        for (int i = 0; i < Sections; ++i) {
+            ps->BeginSection(QStringLiteral("S%1").arg(i));
+            ps->WriteString(QStringLiteral("Text"), QString(1000, QChar(u'a' + i % 26)), QString());
+            ps->CloseSection();
+        }
+        EXPECT_GT(sizeOfTheFileBeingWritten(dir.path()), qint64(Sections) * 1000 / 2);
+        EXPECT_EQ(fileBytes(name), old) << "the old file stands until the new one is complete";
+        ps->CloseAllSections();
+        ps.reset();
+        EXPECT_EQ(sizeOfTheFileBeingWritten(dir.path()), -1);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("doc")});
+        ps = OpenPropertyStreamFile(name, fmOpenRead, QString());
+        ASSERT_TRUE(ps->OpenSection(QStringLiteral("S%1").arg(Sections - 1)));
+        EXPECT_EQ(ps->ReadString(QStringLiteral("Text"), QString()).size(), 1000);
     }
 }
 
