@@ -13,21 +13,28 @@
 #include "sx/base/GeomDefs.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/Undos.h"
+#include "sx/controls/PrgrWnd.h"
 #include "tests/main/PinnedToOneCore.h"
 #include "tests/main/QtPrinters.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QLocale>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -978,6 +985,107 @@ TEST_F(PNCalcTest, AnAbortWhileTheOldLabelsAreMarkedLeavesThemAsTheyWere)
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
     EXPECT_EQ(ProgressLevel(), 0);
     EXPECT_FALSE(ProgressAbortEnabled);
+}
+
+// A user's clicks on "Прервать..." during a calculation: each comes from a
+// thread of its own and is taken at the GUI thread's next look at its
+// events, wherever in the calculation that falls (a tick of the progress
+// window, the service's Esc poll, the host's own), and pressed there through
+// the window system's interface; one waits for its question before the next.
+class AbortClicker : public QObject
+{
+public:
+    static constexpr QEvent::Type Arrival = QEvent::Type(QEvent::User + 72);
+
+    int clicks = 0;
+    bool waiting = false;
+
+    AbortClicker()
+        : m_thread([this] {
+            while (!m_stop) {
+                QCoreApplication::postEvent(this, new QEvent(Arrival));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        })
+    {
+    }
+    ~AbortClicker() override { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        QCoreApplication::removePostedEvents(this, Arrival);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != Arrival) {
+            return QObject::event(event);
+        }
+        TProgressWindow* window = CurrentProgressWindow();
+        if (waiting || !window || !window->ButtonAbort->isVisible()) {
+            return true;
+        }
+        QWindow* handle = window->windowHandle();
+        const QPoint at = window->ButtonAbort->mapTo(window, window->ButtonAbort->rect().center());
+        m_timestamp += 1000;
+        qt_handleMouseEvent(handle, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            QEvent::MouseButtonPress, Qt::NoModifier, m_timestamp);
+        qt_handleMouseEvent(handle, at, handle->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+            QEvent::MouseButtonRelease, Qt::NoModifier, m_timestamp + 50);
+        ++clicks;
+        waiting = true;
+        return true;
+    }
+
+private:
+    int m_timestamp = 0;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+AbortClicker* s_clicker = nullptr;
+int s_questions = 0;
+
+TEST_F(PNCalcTest, EveryClickOnTheAbortButtonDuringACalculationAsks)
+{
+    chain(3000);
+    open();
+    QWidget shown;
+    shown.show();
+    InitializeProgressWindow();
+    // The progress window shows at the calculation's first report.
+    SetProgressWindowClock([] {
+        static std::int64_t s_now = 0;
+        return s_now += ProgressWindowShowDelay;
+    });
+    s_questions = 0;
+    ProgressAbortDialogHook = [](const QString&, bool, const QDateTime&, double) {
+        ++s_questions;
+        s_clicker->waiting = false;
+        return int(paContinue);
+    };
+    const auto restore = qScopeGuard([] {
+        ProgressAbortDialogHook = nullptr;
+        SetProgressWindowClock(nullptr);
+        FinalizeProgressWindow();
+        s_clicker = nullptr;
+    });
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        AbortClicker clicker;
+        s_clicker = &clicker;
+        const int asked = s_questions;
+        ASSERT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0)));
+        clicker.stop();
+        EXPECT_GT(clicker.clicks, 0);
+        EXPECT_FALSE(clicker.waiting);
+        EXPECT_EQ(s_questions - asked, clicker.clicks);
+    }
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
 }
 
 TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)
