@@ -269,6 +269,9 @@ int keepBackup(const Target& target, const QByteArray& backup)
         ::unlink(hidden.constData());
         return error;
     }
+    // A rename between two names of one file (another save kept the same old
+    // file as the backup a moment ago) does nothing and leaves the hidden name.
+    ::unlink(hidden.constData());
     return 0;
 }
 

@@ -322,31 +322,46 @@ TEST_F(WholeFileTest, TwoSavesOfOneFileAtOnceEachLandWhole)
     }
 }
 
+// With a backup, both saves may keep the same old file a moment apart: the
+// second keeping is a rename between two names of one file, which does nothing.
 TEST_F(WholeFileTest, SavesOfOneFileFromTwoThreadsEachLandWhole)
 {
     const QString target = path(QStringLiteral("map.geojson"));
     const QByteArray texts[] = {QByteArray(6000, 'a'), QByteArray(9000, 'b')};
     constexpr int Saves = 20;
-    QStringList errors[2];
-    {
-        std::thread threads[2];
-        for (int t = 0; t < 2; ++t) {
-            threads[t] = std::thread([&, t] {
-                for (int i = 0; i < Saves; ++i) {
-                    errors[t] << WriteWholeFile(target, QByteArrayView(texts[t]));
-                }
-            });
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+        WholeFileSave save;
+        if (backup) {
+            save.backupName = [](const QString& name) -> QString { return name + QLatin1Char('~'); };
         }
-        for (std::thread& thread : threads) {
-            thread.join();
+        QStringList errors[2];
+        {
+            std::thread threads[2];
+            for (int t = 0; t < 2; ++t) {
+                threads[t] = std::thread([&, t] {
+                    for (int i = 0; i < Saves; ++i) {
+                        errors[t] << WriteWholeFile(target, QByteArrayView(texts[t]), save);
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
         }
+        for (const QStringList& list : errors) {
+            EXPECT_EQ(list, QStringList(Saves, QString()));
+        }
+        const QByteArray last = contentsOf(target);
+        EXPECT_TRUE(last == texts[0] || last == texts[1]) << last.size();
+        QStringList expected {QStringLiteral("map.geojson")};
+        if (backup) {
+            expected << QStringLiteral("map.geojson~");
+            const QByteArray kept = contentsOf(target + QLatin1Char('~'));
+            EXPECT_TRUE(kept == texts[0] || kept == texts[1]) << kept.size();
+        }
+        EXPECT_EQ(entries(), expected);
     }
-    for (const QStringList& list : errors) {
-        EXPECT_EQ(list, QStringList(Saves, QString()));
-    }
-    const QByteArray last = contentsOf(target);
-    EXPECT_TRUE(last == texts[0] || last == texts[1]) << last.size();
-    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
 }
 
 // As root no folder refuses a file, so the temporary is refused by the
