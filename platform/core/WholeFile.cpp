@@ -275,27 +275,6 @@ int keepBackup(const Target& target, const QByteArray& backup)
     return 0;
 }
 
-// The output's device: a write that did not take every byte is remembered,
-// so that commit never puts a file with bytes missing in place, whether or not
-// its writer looked at what write answered.
-class OutputDevice : public QFile
-{
-public:
-    // The error number of the first write that failed; 0 while none did.
-    int failed = 0;
-
-protected:
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        errno = 0;
-        const qint64 written = QFile::writeData(data, size);
-        if (written != size && failed == 0) {
-            failed = errno != 0 ? errno : EIO;
-        }
-        return written;
-    }
-};
-
 } // namespace
 
 struct WholeFileOutput::State
@@ -308,7 +287,7 @@ struct WholeFileOutput::State
     // The new file's hidden name; empty while it has none (O_TMPFILE) or for a device.
     QByteArray name;
     bool inPlace = false;
-    std::unique_ptr<OutputDevice> device;
+    std::unique_ptr<WholeFileDevice> device;
 
     void fail(const QString& reason, int error)
     {
@@ -405,8 +384,8 @@ QString WholeFileOutput::State::commit()
         if (device->isOpen() && !device->flush()) {
             error = errno != 0 ? errno : EIO;
         }
-        if (device->failed != 0) {
-            error = device->failed;
+        if (device->failed() != 0) {
+            error = device->failed();
         }
         device->close();
         device.reset();
@@ -493,7 +472,7 @@ int WholeFileOutput::fd() const
 QIODevice& WholeFileOutput::device()
 {
     if (!m_state->device) {
-        m_state->device = std::make_unique<OutputDevice>();
+        m_state->device = std::make_unique<WholeFileDevice>();
         if (m_state->fd >= 0) {
             m_state->device->open(m_state->fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
         }
@@ -584,4 +563,14 @@ QString WriteWholeFile(
             return 0;
         },
         save, failure);
+}
+
+qint64 WholeFileDevice::writeData(const char* data, qint64 size)
+{
+    errno = 0;
+    const qint64 written = QFile::writeData(data, size);
+    if (written != size && m_failed == 0) {
+        m_failed = errno != 0 ? errno : EIO;
+    }
+    return written;
 }

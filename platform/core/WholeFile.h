@@ -28,12 +28,11 @@
 // WriteWholeFile is made of.
 
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 #include <functional>
 #include <memory>
-
-class QIODevice;
 
 // What a document's save asks beyond the plain write.
 struct WholeFileSave
@@ -74,6 +73,22 @@ struct WholeFileFailure
     int error = 0;
     // The backup backupRequired asks for could not be made (reason names it).
     bool backupFailed = false;
+};
+
+// A file on a new file's descriptor that remembers a write that did not take
+// every byte, so that the file is never put in place with bytes missing,
+// whether or not its writer looked at what write answered.
+class WholeFileDevice : public QFile
+{
+public:
+    // The error number of the first write that failed; 0 while none did.
+    int failed() const { return m_failed; }
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    int m_failed = 0;
 };
 
 // A file written over time, all or nothing: opened at once (the target found

@@ -139,7 +139,7 @@ bool readWholeBuffer(TPropertyStream& ps, const QString& name, QByteArray& bytes
 // new file takes the old one's place and a link to the file stays a link.
 // One that no format committed is committed when it goes, unless an
 // exception is unwinding: then it is dropped and the old file stays.
-class TSaveFileStream : public QFile
+class TSaveFileStream : public WholeFileDevice
 {
 public:
     TSaveFileStream(const QString& fileName, WholeFileSave save)
@@ -180,8 +180,8 @@ public:
     {
         errno = 0;
         int error = flush() ? 0 : errno != 0 ? errno : EIO;
-        if (m_failed != 0) {
-            error = m_failed;
+        if (failed() != 0) {
+            error = failed();
         }
         close();
         if (error != 0) {
@@ -191,23 +191,9 @@ public:
         return m_output.commit();
     }
 
-protected:
-    // A write that did not take every byte is remembered: the file is then
-    // never put in place, whoever looked at what write answered.
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        errno = 0;
-        const qint64 written = QFile::writeData(data, size);
-        if (written != size && m_failed == 0) {
-            m_failed = errno != 0 ? errno : EIO;
-        }
-        return written;
-    }
-
 private:
     WholeFileOutput m_output;
     QString m_fileName;
-    int m_failed = 0;
 };
 
 std::unique_ptr<QIODevice> createSaveFile(const QString& fileName, WholeFileSave save)
