@@ -1227,36 +1227,15 @@ QString replaceExtension(const QString& fileName, const QString& ext)
     return info.path() + QLatin1Char('/') + info.completeBaseName() + ext;
 }
 
-// The file under the backup name ".gd~" as well, while it keeps its own: a
-// second name for it, or a copy where the file system has no second names. A
-// missing file has no backup, and one that cannot be made does not stop the
-// save. Only an old backup or a link goes from the backup name: whatever else
-// stands there (a device, a pipe, a folder) is no backup of ours and stays.
-// A file that bears its own backup's name keeps none: its backup step would
-// remove the very file the new one is to replace, and a stop before the
-// replacement would leave neither.
-void keepBackup(const QString& fileName)
+// The old file is kept under the backup name ".gd~" (by the writer, which
+// leaves whatever else stands there, a device, a pipe or a folder, alone and
+// lets the save go on without one). A file that bears its own backup's name
+// keeps none: its backup step would stand in the way of the very file the new
+// one is to replace.
+QString backupOf(const QString& fileName)
 {
     const QString backup = replaceExtension(fileName, QStringLiteral(".gd~"));
-    if (QFileInfo(backup).fileName() == QFileInfo(fileName).fileName()) {
-        return;
-    }
-    const QByteArray backupPath = QFile::encodeName(backup);
-    struct stat status
-    {
-    };
-    if (::lstat(backupPath.constData(), &status) == 0) {
-        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            return;
-        }
-        ::unlink(backupPath.constData());
-    }
-    if (!KeepBackupOnSave) {
-        return;
-    }
-    if (::link(QFile::encodeName(fileName).constData(), backupPath.constData()) != 0 && errno != ENOENT) {
-        QFile::copy(fileName, backup);
-    }
+    return KeepBackupOnSave && QFileInfo(backup).fileName() != QFileInfo(fileName).fileName() ? backup : QString();
 }
 
 QString databaseSection(int index)
@@ -1513,9 +1492,9 @@ void TDatabaseInterface::writeFile(const QString& target)
     // The old file stays where it is until the new one takes its place in one
     // step, so that a save stopped at any moment leaves the target whole. The
     // backup goes beside the file a link leads to: the link itself stays.
-    save.beforeReplace = [](const QString& file) {
+    save.backupName = &backupOf;
+    save.beforeReplace = [](const QString&) {
         saveStep(TInterfaceSaveStep::Written);
-        keepBackup(file);
         saveStep(TInterfaceSaveStep::BackedUp);
     };
     const QString error = WriteWholeFile(target, QByteArrayView(buffer.data()), save);
