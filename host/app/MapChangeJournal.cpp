@@ -4,9 +4,11 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,14 @@ struct MapChangeJournal::Change
     std::string texts;
     // The captions kept already, a bit a row; not needed once recorded.
     std::vector<std::uint64_t> kept;
-    // Set when every caption was kept at once (a command rewriting them all):
-    // rows from here on were made since, with no text before.
+    // Set once the command has changed many captions (a calculation rewriting
+    // them all): every caption below it is kept, and what the command changed
+    // is found when it is done; rows from here on were made since, with no
+    // text before. The captions below swept are kept; those from swept on are
+    // kept as they change, and the sweep goes a few rows further at each
+    // change, so that no change waits for all of them.
     std::optional<Row> keptAllBelow;
+    Row swept = 0;
 
     bool empty() const { return attributes.empty() && captions.empty(); }
     // In the journal's units of 4 bytes.
@@ -55,6 +62,13 @@ struct MapChangeJournal::Change
         }
         kept[word] |= bit;
         return true;
+    }
+    void add(Row row, std::string_view text, FeatureStore::CaptionState state)
+    {
+        captions.push_back(row);
+        states.push_back(state);
+        texts.append(text);
+        textEnds.push_back(std::uint32_t(texts.size()));
     }
 };
 
@@ -129,56 +143,57 @@ void MapChangeJournal::attributeChanged(Row row, const QString& name, const OleV
 
 void MapChangeJournal::captionChanging(Row row)
 {
-    if (!m_pending || m_pending->keptAllBelow) {
+    if (!m_pending) {
         return;
     }
+    Change& change = *m_pending;
     // A command that rewrites captions by the thousand (a calculation) has
-    // every caption kept at once, and what it changed found when it is done.
-    if (m_pending->captions.size() >= KeepAllAfter) {
-        keepAllCaptions(*m_pending);
+    // every caption kept, and what it changed found when it is done.
+    if (!change.keptAllBelow && change.captions.size() >= KeepAllAfter) {
+        startKeepingAll(change);
+    }
+    if (change.keptAllBelow) {
+        if (change.swept < *change.keptAllBelow) {
+            if (row >= change.swept && row < *change.keptAllBelow && change.keepCaption(row)) {
+                change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
+            }
+            sweepCaptions(change);
+        }
         return;
     }
-    if (!m_pending->keepCaption(row)) {
-        return;
+    if (change.keepCaption(row)) {
+        change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
     }
-    const std::string_view text = m_store.captionTextUtf8(row);
-    m_pending->captions.push_back(row);
-    m_pending->states.push_back(m_store.captionState(row));
-    m_pending->texts.append(text);
-    m_pending->textEnds.push_back(std::uint32_t(m_pending->texts.size()));
 }
 
-void MapChangeJournal::keepAllCaptions(Change& change)
+void MapChangeJournal::startKeepingAll(Change& change)
 {
-    // The captions kept one by one stay first; the rest follow in row order,
-    // counted and sized first so that nothing grows by copying.
+    // The captions kept one by one stay first; the rest follow as the sweep
+    // reaches them, or before when they change ahead of it. The bits are
+    // made for every row at once, so that none grows them later.
     const Row rows = Row(m_store.size());
-    std::size_t count = change.captions.size();
-    std::size_t bytes = change.texts.size();
-    const auto fresh = [&](Row row) {
-        const std::size_t word = std::size_t(row) / 64;
-        return m_store.isCaption(row) && (word >= change.kept.size() || (change.kept[word] >> (row % 64) & 1) == 0);
-    };
-    for (Row row = 0; row < rows; ++row) {
-        if (fresh(row)) {
-            ++count;
-            bytes += m_store.captionTextUtf8(row).size();
-        }
-    }
-    change.captions.reserve(count);
-    change.states.reserve(count);
-    change.textEnds.reserve(count);
-    change.texts.reserve(bytes);
-    for (Row row = 0; row < rows; ++row) {
-        if (fresh(row)) {
-            change.captions.push_back(row);
-            change.states.push_back(m_store.captionState(row));
-            change.texts.append(m_store.captionTextUtf8(row));
-            change.textEnds.push_back(std::uint32_t(change.texts.size()));
-        }
-    }
-    change.kept = {};
+    change.kept.resize((std::size_t(rows) + 63) / 64);
     change.keptAllBelow = rows;
+    change.swept = 0;
+}
+
+void MapChangeJournal::sweepCaptions(Change& change)
+{
+    // A word of the bits at each change: each change costs the same, and a
+    // command that writes every caption has them all kept once it has
+    // written a 64th as many as there are rows. A caption the sweep keeps has
+    // not changed yet: one that changed ahead of it was kept then, with its
+    // bit.
+    const Row end = std::min<Row>(*change.keptAllBelow, change.swept + SweepRows);
+    for (Row row = change.swept; row < end; ++row) {
+        if (m_store.isCaption(row) && (change.kept[std::size_t(row) / 64] >> (row % 64) & 1) == 0) {
+            change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
+        }
+    }
+    change.swept = end;
+    if (end == *change.keptAllBelow) {
+        change.kept = {};
+    }
 }
 
 void MapChangeJournal::keepChangedCaptions(Change& change)

@@ -10,11 +10,11 @@
 // The store tells of each change (FeatureStore::Recorder); a command's
 // changes are kept in one item: a calculation over a million nodes rewrites
 // millions of labels, which as items of their own would weigh more than the
-// texts. Such a command has every caption's text kept at once, in one pass
-// over the store, as soon as it has changed a few thousand, and what it
-// changed is found by comparing when it is done: the labels are written in
-// bulk, without a stop in the journal for each. Undoing the item writes the texts and attributes back and keeps
-// what it replaced, the redo.
+// texts. Once such a command has changed a few thousand, every caption's
+// text is kept, a few rows at each further change, and what it changed is
+// found by comparing when it is done: once all are kept the labels are
+// written in bulk, without a stop in the journal for each. Undoing the item writes the texts and attributes back and
+// keeps what it replaced, the redo.
 
 #include "host/map/FeatureStore.h"
 
@@ -61,11 +61,14 @@ private:
     bool discardRunning() override { return discard(); }
     // Stores what the command changed as a block; false when it changed nothing.
     bool finish(const QString& fallback);
-    // Past this many captions changed, a command has every caption kept at
-    // once and what it changed found when it is done, rather than each kept
-    // as it changes.
+    // Past this many captions changed, a command has every caption kept and
+    // what it changed found when it is done, rather than each kept as it
+    // changes: swept a few rows at each change, so that no change waits for
+    // a million captions' texts at once.
     static constexpr std::size_t KeepAllAfter = 4096;
-    void keepAllCaptions(Change& change);
+    static constexpr FeatureStore::Row SweepRows = 64;
+    void startKeepingAll(Change& change);
+    void sweepCaptions(Change& change);
     void keepChangedCaptions(Change& change);
     // Hands change to the journal as one item.
     void keep(std::unique_ptr<Change> change);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,6 +218,114 @@ TEST_P(MapChangeJournalLabels, ADiscardedCommandLeavesTheMapAsItWasWithNothingTo
 
 INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalLabels, testing::Values(5, 3 * 4096 + 7),
     [](const auto& row) { return row.param < 4096 ? std::string("Few") : std::string("ManyAtOnce"); });
+
+// A command past the few thousand captions kept one by one has the others
+// kept a few rows at each further change, ahead of or behind the captions it
+// writes, in any order: stopped while they are still being kept it leaves
+// the map as it was, and done, its undo puts back each text and state.
+struct SweptLabelsCase
+{
+    const char* name;
+    // The order the command writes the labels in: from the first row on,
+    // from the last back, or from both ends in turn.
+    enum Order { Forward, Backward, BothEnds } order;
+    // How many it writes; the rows are twice the labels.
+    int written;
+    bool discarded;
+};
+
+void PrintTo(const SweptLabelsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MapChangeJournalSweep : public MapChangeJournalTest, public testing::WithParamInterface<SweptLabelsCase>
+{
+};
+
+TEST_P(MapChangeJournalSweep, WhatTheCommandChangedComesBack)
+{
+    const SweptLabelsCase& c = GetParam();
+    constexpr int Count = 3 * 4096;
+    std::vector<Row> labels;
+    for (int k = 0; k < Count; ++k) {
+        const Row owner = addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k));
+        labels.push_back(addCaption(2 * k + 2, owner, QStringLiteral("dH=%1 м").arg(k)));
+    }
+    // Read with the map, at the start, in the middle and at the end.
+    for (const int k : {1, Count / 2, Count - 2}) {
+        m_store.restoreCaptionText(
+            labels[std::size_t(k)], QStringLiteral("dH=%1 м").arg(k).toStdString(), FeatureStore::CaptionState::Read);
+    }
+    std::vector<FeatureStore::CaptionState> states;
+    for (const Row label : labels) {
+        states.push_back(m_store.captionState(label));
+    }
+    ASSERT_EQ(states[1], FeatureStore::CaptionState::Read);
+    ASSERT_EQ(states[0], FeatureStore::CaptionState::Stale);
+    ASSERT_EQ(states[Count - 1], FeatureStore::CaptionState::Written);
+    std::vector<int> order;
+    for (int k = 0; k < Count; ++k) {
+        const int back = Count - 1 - k / 2;
+        order.push_back(c.order == SweptLabelsCase::Forward ? k
+                : c.order == SweptLabelsCase::Backward      ? Count - 1 - k
+                : k % 2 == 0                                ? k / 2
+                                                            : back);
+    }
+    order.resize(std::size_t(c.written));
+
+    MapChangeJournal changes(m_store, m_journal);
+    MapRevision revision(m_store, m_journal, &changes);
+    bool discarded = false;
+    EXPECT_EQ(changes.record(QStringLiteral("Расчёт"),
+                  [&] {
+                      for (const int k : order) {
+                          m_store.setCaptionText(labels[std::size_t(k)], u"?");
+                      }
+                      // The results, the other way round: over labels kept as they
+                      // changed and labels the sweep kept.
+                      for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                          m_store.setCaptionText(labels[std::size_t(*it)], QStringLiteral("r=%1").arg(*it));
+                      }
+                      if (c.discarded) {
+                          discarded = changes.discard();
+                      }
+                  }),
+        !c.discarded);
+    EXPECT_EQ(discarded, c.discarded);
+    if (c.discarded) {
+        EXPECT_TRUE(m_journal.UndoBlocks().empty());
+        EXPECT_FALSE(revision.modified());
+    } else {
+        EXPECT_TRUE(revision.modified());
+        ASSERT_TRUE(m_journal.Undo());
+        EXPECT_FALSE(revision.modified());
+    }
+    for (int k = 0; k < Count; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(m_store.captionText(labels[std::size_t(k)]), QStringLiteral("dH=%1 м").arg(k));
+        ASSERT_EQ(m_store.captionState(labels[std::size_t(k)]), states[std::size_t(k)]);
+    }
+    if (!c.discarded) {
+        ASSERT_TRUE(m_journal.Redo());
+        for (const int k : order) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(m_store.captionText(labels[std::size_t(k)]), QStringLiteral("r=%1").arg(k));
+        }
+    }
+}
+
+// The rows are 2 * 3 * 4096: past the first 4096 labels, the sweep needs
+// some 400 more changes to reach the last row.
+INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalSweep,
+    testing::Values(SweptLabelsCase {"ForwardStoppedInTheSweep", SweptLabelsCase::Forward, 4096 + 40, true},
+        SweptLabelsCase {"BackwardStoppedInTheSweep", SweptLabelsCase::Backward, 4096 + 40, true},
+        SweptLabelsCase {"BothEndsStoppedInTheSweep", SweptLabelsCase::BothEnds, 4096 + 40, true},
+        SweptLabelsCase {"BackwardDoneInTheSweep", SweptLabelsCase::Backward, 4096 + 40, false},
+        SweptLabelsCase {"BothEndsDoneInTheSweep", SweptLabelsCase::BothEnds, 4096 + 40, false},
+        SweptLabelsCase {"BackwardPastTheSweepStopped", SweptLabelsCase::Backward, 3 * 4096, true},
+        SweptLabelsCase {"BothEndsPastTheSweep", SweptLabelsCase::BothEnds, 3 * 4096, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A stopped command's attributes go back too, the last value first; what
 // the command does after the discard is recorded as usual.
