@@ -179,9 +179,11 @@ QString systemReason(int error)
 class PendingFile
 {
 public:
-    PendingFile(const QFileInfo& target, const QString& path)
+    // folder and name as the path names them: ".." after a linked folder
+    // leads where the system takes it.
+    PendingFile(const QString& folderName, const QString& fileName, const QString& path)
     {
-        const QByteArray folder = QFile::encodeName(target.absolutePath());
+        const QByteArray folder = QFile::encodeName(folderName);
         m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (m_fd >= 0 && ::access(procName().constData(), F_OK) == 0) {
             m_writerName = procName();
@@ -191,7 +193,7 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
-        const QByteArray base = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName());
+        const QByteArray base = folder + "/." + QFile::encodeName(fileName);
         for (int attempt = 0; m_fd < 0 && attempt < MaxNameAttempts; ++attempt) {
             m_hiddenName = base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
             m_fd = ::open(m_hiddenName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -274,8 +276,8 @@ struct WriteJob
     enum class Stage { Adding, Closing, Stopped, Done };
     using Clock = std::chrono::steady_clock;
 
-    explicit WriteJob(const QFileInfo& target, const QString& path)
-        : file(target, path)
+    WriteJob(const QString& folder, const QString& fileName, const QString& path)
+        : file(folder, fileName, path)
     {
     }
 
@@ -897,14 +899,18 @@ void XlsxWorkbook::renameSheet(int index, const QString& name)
 
 void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgress& progress) const
 {
-    const QFileInfo target(path);
-    if (!target.dir().exists()) {
+    // Made absolute as given, not cleaned of "..": after a linked folder the
+    // system takes ".." where the link leads.
+    const QString absolute = QDir::current().absoluteFilePath(path);
+    const qsizetype slash = absolute.lastIndexOf(u'/');
+    const QString folder = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
+    if (!QFileInfo(folder).isDir()) {
         failWrite(path, QStringLiteral("папка не существует."));
     }
-    if (!replace && target.exists()) {
+    if (!replace && QFileInfo::exists(absolute)) {
         failWrite(path, QStringLiteral("файл уже существует."));
     }
-    const auto job = std::make_shared<WriteJob>(target, path);
+    const auto job = std::make_shared<WriteJob>(folder, absolute.mid(slash + 1), path);
     for (const auto& sheet : m_sheets) {
         job->cells += sheet->cellCount();
     }
@@ -926,7 +932,7 @@ void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgres
         if (!error.isEmpty()) {
             failWrite(path, error + u'.');
         }
-    } else if (const int error = job->file.linkAs(QFile::encodeName(target.absoluteFilePath())); error != 0) {
+    } else if (const int error = job->file.linkAs(QFile::encodeName(absolute)); error != 0) {
         // A link fails when the name is taken, where a rename would replace it.
         failWrite(path, error == EEXIST ? QStringLiteral("файл уже существует.") : systemReason(error));
     }

@@ -164,6 +164,29 @@ TEST(XlsxWorkbookTest, SaveFollowsLinksAndRefusesALoopOfThem)
         (QStringList {"a.xlsx", "b.xlsx", "book.xlsx", "link.xlsx"}));
 }
 
+// ".." after a linked folder is the parent of the folder the link leads to,
+// for a save that replaces and for one that keeps what is there alike.
+TEST(XlsxWorkbookTest, SaveThroughALinkedFolderWritesTheFileTheSystemOpens)
+{
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("top/sub/real")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("top/sub/real"), root.filePath(QStringLiteral("L"))));
+    XlsxWorkbook workbook;
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replacing" : "keeping");
+        const QString name = replace ? QStringLiteral("L/../r.xlsx") : QStringLiteral("L/../k.xlsx");
+        workbook.save(root.filePath(name), replace);
+        const QString written = root.filePath(QStringLiteral("top/sub/") + QFileInfo(name).fileName());
+        EXPECT_GT(QFileInfo(written).size(), 0);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QFileInfo(name).fileName())));
+    }
+    EXPECT_EQ(QDir(root.filePath(QStringLiteral("top/sub"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList {"k.xlsx", "r.xlsx"}));
+    EXPECT_EQ(root.entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList());
+    EXPECT_THROW(workbook.save(root.filePath(QStringLiteral("L/../k.xlsx")), false), ESpreadsheetError);
+}
+
 struct TypedCase
 {
     const char* name;
