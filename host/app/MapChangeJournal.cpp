@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Row = FeatureStore::Row;
@@ -170,9 +170,16 @@ void MapChangeJournal::startKeepingAll(Change& change)
 {
     // The captions kept one by one stay first; the rest follow as the sweep
     // reaches them, or before when they change ahead of it. The bits are
-    // made for every row at once, so that none grows them later.
+    // made for every row at once, and room for as many captions as there
+    // are rows and for every text of the store's pool: a copy of tens of
+    // megabytes as they grew would stop a change for a tenth of a second,
+    // and the room takes memory only as it fills.
     const Row rows = Row(m_store.size());
     change.kept.resize((std::size_t(rows) + 63) / 64);
+    change.captions.reserve(std::size_t(rows));
+    change.states.reserve(std::size_t(rows));
+    change.textEnds.reserve(std::size_t(rows));
+    change.texts.reserve(change.texts.size() + m_store.textPoolSize());
     change.keptAllBelow = rows;
     change.swept = 0;
 }
