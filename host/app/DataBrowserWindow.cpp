@@ -10,6 +10,8 @@
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/LinkedParams.h"
 
+#include "platform/core/OpenedPath.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -50,11 +52,13 @@ void collectDatasets(TLinkedDatabaseFolder& folder, QList<TLinkedDataset*>& into
 // A database file that a document names by a relative path lies beside the
 // document, whatever folder Geldarro was started in: the BDE kind's folder
 // (PATH) and the SQLite data source of the ADO kind.
-void resolveBesideDocument(TDatabaseInterface& document, const QDir& folder)
+void resolveBesideDocument(TDatabaseInterface& document, const QString& fileName)
 {
-    const auto beside = [&folder](const QString& path) {
+    // As the system opens it: ".." after a folder reached through a link
+    // leads up from where the link leads.
+    const auto beside = [&fileName](const QString& path) {
         return !path.isEmpty() && path != QLatin1String(":memory:") && QFileInfo(path).isRelative()
-            ? QDir::cleanPath(folder.absoluteFilePath(path))
+            ? AbsoluteBeside(fileName, path)
             : path;
     };
     for (int i = 0; i < document.DatabaseCount(); ++i) {
@@ -167,7 +171,7 @@ bool DataBrowserWindow::openDocument(const QString& fileName)
         m_status->setText(e.message().isEmpty() ? QStringLiteral("Файл не открыт: %1").arg(fileName) : e.message());
         return false;
     }
-    resolveBesideDocument(*m_document, QFileInfo(fileName).absoluteDir());
+    resolveBesideDocument(*m_document, fileName);
     m_document->Owner = m_interfaces.get();
     m_interfaces->documents << m_document.get();
     for (int i = 0; i < m_document->DatabaseCount(); ++i) {

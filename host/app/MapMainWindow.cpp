@@ -12,6 +12,7 @@
 #include "host/app/RasterUnderlays.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/core/OpenedPath.h"
 #include "platform/velkaimages/VelkaImages.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
@@ -724,7 +725,7 @@ QString MapMainWindow::loadViewState()
         composition->AddMissingMapLayers();
         // A plan moved together with the map is found beside it; one that no
         // longer reads leaves its layer, and the rest of the view, in place.
-        RelocateRasterUnderlays(*composition, QFileInfo(name).absolutePath());
+        RelocateRasterUnderlays(*composition, FolderAsOpened(name));
         problem = RasterUnderlayProblems(*composition).join(QStringLiteral("; "));
         if (composition->ViewScale > 0) {
             m_view->restoreView(composition->ViewCenter, composition->ViewScale);

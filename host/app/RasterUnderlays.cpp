@@ -69,7 +69,8 @@ bool TRasterUnderlayLayer::Relocate(const QString& folder)
     if (!m_missing) {
         return false;
     }
-    const QString candidate = QDir(folder).filePath(QFileInfo(m_fileName).fileName());
+    // Joined by its text: ".." in the folder stays for the system to take.
+    const QString candidate = folder + u'/' + QFileInfo(m_fileName).fileName();
     if (!QFileInfo::exists(candidate)) {
         return false;
     }

@@ -1,39 +1,13 @@
 #include "host/app/RecentMaps.h"
 
+#include "platform/core/OpenedPath.h"
 #include "platform/registry/Registry.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <climits>
-#include <cstdlib>
 
 namespace {
 
 QString valueName(int position)
 {
     return QStringLiteral("Map%1").arg(position + 1);
-}
-
-QString realFolder(const QString& fileName)
-{
-    const QString folder = fileName.left(fileName.lastIndexOf(QLatin1Char('/')) + 1);
-    char resolved[PATH_MAX];
-    return ::realpath(QFile::encodeName(folder).constData(), resolved) ? QFile::decodeName(resolved) : QString();
-}
-
-// The name the list keeps opens the file the user opened: ".." after a folder
-// reached through a link leads where the link leads, so it is taken away by
-// its text only where the system takes both names to the same folder.
-QString absolute(const QString& fileName)
-{
-    const QString given = QDir::current().absoluteFilePath(fileName);
-    const QString cleaned = QDir::cleanPath(given);
-    if (!given.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
-        return cleaned;
-    }
-    const QString real = realFolder(given);
-    return !real.isEmpty() && real == realFolder(cleaned) ? cleaned : given;
 }
 
 } // namespace
@@ -80,7 +54,7 @@ void RecentMaps::store(const QStringList& names)
 void RecentMaps::add(const QString& fileName)
 {
     QStringList names = load();
-    const QString name = absolute(fileName);
+    const QString name = AbsoluteAsOpened(fileName);
     names.removeAll(name);
     names.prepend(name);
     store(names.mid(0, MaxCount));
@@ -96,7 +70,7 @@ void RecentMaps::remove(const QString& fileName)
 void RecentMaps::replace(const QString& oldName, const QString& newName)
 {
     QStringList names = load();
-    const QString name = absolute(newName);
+    const QString name = AbsoluteAsOpened(newName);
     names.removeAll(name);
     const qsizetype at = names.indexOf(oldName);
     if (at < 0) {

@@ -4,6 +4,7 @@
 #include "sx/base/Depots_p.h"
 #include "sx/base/PrpStrms.h"
 
+#include "platform/core/OpenedPath.h"
 #include "platform/core/WholeFile.h"
 
 #include <QBuffer>
@@ -1059,7 +1060,9 @@ QString DepotNameKey(const QString& name)
     if (IsDBDepotName(name)) {
         return ExtractDBDepotName(name).toUpper();
     }
-    return QDir::cleanPath(QFileInfo(name).absoluteFilePath()).toUpper();
+    // Two names compare as one only where they open one file: ".." after a
+    // folder reached through a link does not lead where its text does.
+    return AbsoluteAsOpened(name).toUpper();
 }
 
 QString DepotBackupName(const QString& fileName)

@@ -220,7 +220,7 @@ bool IsDBDepotName(const QString& name);
 // For a ":" name the text after ":" up to the next ":"; other names unchanged.
 QString ExtractDBDepotName(const QString& name);
 // The comparison key of a document name: upper case of the database name, or
-// of the full path of a file.
+// of the full path of a file (AbsoluteAsOpened).
 QString DepotNameKey(const QString& name);
 // The backup name: "~" appended to the extension ("a.map" gives "a.map~").
 QString DepotBackupName(const QString& fileName);

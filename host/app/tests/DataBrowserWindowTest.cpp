@@ -160,7 +160,22 @@ TEST_F(ExampleSubscribers, TheDatabaseBesideTheDocumentIsFoundFromAnotherFolder)
     EXPECT_EQ(window.DataSet()->FieldByName(QStringLiteral("Договор"))->AsString(), QStringLiteral("ТС-0102"));
     window.resize(700, 300);
     window.show();
-    window.grab().save(QStringLiteral("/tmp/DataBrowserWindow-subscribers.png"));
+    window.grab().save(outputPath(QStringLiteral("DataBrowserWindow-subscribers.png")));
+}
+
+// ".." after a folder reached through a link leads up from where the link
+// leads: the database is the one beside the file the system opened.
+TEST_F(ExampleSubscribers, TheDatabaseBesideADocumentNamedUpFromALinkedFolderIsTheOneBesideItsFile)
+{
+    ASSERT_TRUE(QDir(m_documents.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(m_documents.filePath(QStringLiteral("sub")), m_elsewhere.filePath(QStringLiteral("L"))));
+    DataBrowserWindow window(m_map.get());
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_TRUE(window.openDocument(QStringLiteral("L/../consumers.gdi"))) << window.StatusText().toStdString();
+    m_map->store().setSelected(m_consumer, true);
+    ASSERT_TRUE(window.followSelection()) << window.StatusText().toStdString();
+    EXPECT_EQ(window.DataSet()->FieldByName(QStringLiteral("Договор"))->AsString(), QStringLiteral("ТС-0102"));
+    EXPECT_FALSE(QFile::exists(m_elsewhere.filePath(QStringLiteral("consumers.sqlite"))));
 }
 
 TEST_F(ExampleSubscribers, ARelativeSQLiteDataSourceIsTakenFromBesideTheDocument)

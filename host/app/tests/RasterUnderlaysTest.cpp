@@ -702,6 +702,18 @@ TEST_F(RasterUnderlayWindow, AMapMovedWithItsPlanOpensWithThePlan)
     ASSERT_TRUE(layer);
     EXPECT_TRUE(layer->HasRaster());
     EXPECT_EQ(layer->RasterFileName(), m_dir.filePath(QStringLiteral("moved/plan.png")));
+
+    // Named up from a folder reached through a link: beside the file the
+    // system opened, not beside the name's text.
+    m_window.reset();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("moved/inner")));
+    ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("moved/inner")), m_dir.filePath(QStringLiteral("L"))));
+    m_mapFile = m_dir.filePath(QStringLiteral("L/../district.geojson"));
+    open();
+    layer = dynamic_cast<TRasterUnderlayLayer*>(LayerPanel::layerOf(lowestItem()));
+    ASSERT_TRUE(layer);
+    EXPECT_TRUE(layer->HasRaster());
+    EXPECT_EQ(layer->RasterFileName(), m_dir.filePath(QStringLiteral("L/../plan.png")));
 }
 
 } // namespace

@@ -628,7 +628,28 @@ TEST(DepotNames, DatabaseNamesAndKeys)
     EXPECT_EQ(ExtractDBDepotName(QStringLiteral(":doc")), QStringLiteral("doc"));
     EXPECT_EQ(ExtractDBDepotName(QStringLiteral("/tmp/a:b")), QStringLiteral("/tmp/a:b"));
     EXPECT_EQ(DepotNameKey(QStringLiteral(":Карта:one")), DepotNameKey(QStringLiteral(":карта:two")));
-    EXPECT_EQ(DepotNameKey(QStringLiteral("/tmp/x/../Doc.map")), QStringLiteral("/TMP/DOC.MAP"));
+}
+
+// Two names of a file compare as one; ".." after a linked folder leads where
+// the link leads, so a name through it is another file's.
+TEST(DepotNames, KeysOfFileNamesCompareAsTheFilesTheyOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("x")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub/real")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub/real"), dir.filePath(QStringLiteral("L"))));
+    const auto key = [&dir](const char* name) { return DepotNameKey(dir.filePath(QLatin1String(name))); };
+    EXPECT_EQ(key("x/../Doc.map"), dir.filePath(QStringLiteral("DOC.MAP")).toUpper());
+    EXPECT_EQ(key("x/./doc.MAP"), key("x//Doc.map"));
+    EXPECT_NE(key("L/../Doc.map"), key("Doc.map"));
+    EXPECT_EQ(key("L/../Doc.map"), key("L/../DOC.map"));
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(DepotNameKey(QStringLiteral("x/../Doc.map")), key("Doc.map"));
+    EXPECT_NE(DepotNameKey(QStringLiteral("L/../Doc.map")), key("Doc.map"));
+    QDir::setCurrent(previous);
 }
 
 // ---------------------------------------------------------------------------
