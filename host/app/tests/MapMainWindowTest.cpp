@@ -577,7 +577,7 @@ TEST_F(MapMainWindowTest, TheWideDistrictPrintsOnALandscapePageWithoutTheSelecti
     const Page wide = print(QStringLiteral("wide"), std::nullopt);
     EXPECT_GT(wide.points.width(), wide.points.height());
     ASSERT_FALSE(wide.picture.isNull());
-    wide.picture.save(QStringLiteral("/tmp/MapMainWindow-print.png"));
+    wide.picture.save(outputPath(QStringLiteral("MapMainWindow-print.png")));
     // The selection's light blue appears nowhere on the page.
     int selectionPixels = 0;
     int drawnPixels = 0;

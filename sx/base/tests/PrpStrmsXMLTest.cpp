@@ -569,6 +569,17 @@ QByteArray fileBytes(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A small document of the class, the one a save is to replace; its bytes.
+QByteArray writeOldDocument(const QString& name, const TPropertyStreamClass* cls)
+{
+    {
+        std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+        ps->WriteInteger(QStringLiteral("Old"), 1, 0);
+        ps->CloseAllSections();
+    }
+    return fileBytes(name);
+}
+
 void writeLarge(TPropertyStream& ps)
 {
     for (int i = 0; i < 2000; ++i) {
@@ -602,12 +613,7 @@ TEST_F(PrpStrmsXML, ASaveThatRunsOutOfDiskLeavesTheOldFile)
         SCOPED_TRACE(cls->ClassName().toStdString());
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("doc"));
-        {
-            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
-            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
-            ps->CloseAllSections();
-        }
-        const QByteArray old = fileBytes(name);
+        const QByteArray old = writeOldDocument(name, cls);
         ASSERT_FALSE(old.isEmpty());
 
         // A file-size limit stands in for the full disk.
@@ -642,12 +648,7 @@ TEST_F(PrpStrmsXML, ASaveCutShortByACrashLeavesTheOldFile)
         SCOPED_TRACE(cls->ClassName().toStdString());
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("doc"));
-        {
-            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
-            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
-            ps->CloseAllSections();
-        }
-        const QByteArray old = fileBytes(name);
+        const QByteArray old = writeOldDocument(name, cls);
         EXPECT_EXIT(
             {
                 std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
@@ -692,12 +693,7 @@ TEST_F(PrpStrmsXML, ALargeDocumentIsWrittenToTheDiskAsItGoes)
         SCOPED_TRACE(cls->ClassName().toStdString());
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("doc"));
-        {
-            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
-            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
-            ps->CloseAllSections();
-        }
-        const QByteArray old = fileBytes(name);
+        const QByteArray old = writeOldDocument(name, cls);
         constexpr int Sections = 4000;
         std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
         for (int i = 0; i < Sections; ++i) {

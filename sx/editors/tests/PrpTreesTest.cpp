@@ -964,7 +964,6 @@ TEST(PropertyTree, TypingADigitOnAnIntegerRowStartsEditing)
     EXPECT_EQ(digit, 0);
     EXPECT_TRUE(row->Editor->hasFocus());
     flush();
-    qDebug() << "after click" << row->Editor->text() << row->Editor->Text();
     EXPECT_EQ(row->Editor->Text(), QStringLiteral("7"));
 }
 
