@@ -11,7 +11,9 @@
 // (Former) as it was taken point by point before.
 //
 // Counters: the graph's items, the search's page faults (minor faults of the
-// process in the iteration: fresh pages its lists took) and the time per item.
+// process in the iteration: fresh pages its lists took), the time per item,
+// and the longest time between two of its progress reports (still_ms), which
+// a progress window would stand still for.
 // Blocks from 128 KiB are mapped apart, as geldarro sets it; run it with
 // GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for the pages geldarro calculate takes.
 
@@ -36,6 +38,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -117,15 +120,42 @@ ComPtr<GraphService> serviceFor(Map* map)
     return ComPtr<GraphService>(static_cast<GraphService*>(service.get()));
 }
 
+// The longest time between two reports of a search, from its start to its end.
+class StillTimes final : public TComObject<IProgressSink>
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    void start() { m_last = Clock::now(); }
+    HRESULT Progress(std::int32_t, std::int32_t) override
+    {
+        lap();
+        return S_OK;
+    }
+    void lap()
+    {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+    }
+    double longest = 0;
+
+private:
+    Clock::time_point m_last;
+};
+
 void BM_GraphSearch(benchmark::State& state, const QString& fileName, QPointF click)
 {
     const MapDocument document = readMapFile(fileName);
     const ComPtr<GraphService> service = serviceFor(document.map.get());
+    const ComPtr<StillTimes> still = makeComObject<StillTimes>();
+    service->put_ProgressSink(still.get());
     double items = 0;
     double faults = 0;
     for (auto _ : state) {
         const long before = minorFaults();
+        still->start();
         ComPtr<Graph> graph = service->search(click, 1, GraphService::Search::NodeThenEdge);
+        still->lap();
         faults += static_cast<double>(minorFaults() - before);
         if (!graph) {
             state.SkipWithError("no network at the click point");
@@ -137,6 +167,7 @@ void BM_GraphSearch(benchmark::State& state, const QString& fileName, QPointF cl
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["items"] = items;
     state.counters["minor_faults"] = faults / iterations;
+    state.counters["still_ms"] = still->longest;
     state.counters["us_per_item"]
         = benchmark::Counter(items * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

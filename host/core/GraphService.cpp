@@ -6,8 +6,6 @@
 #include "host/core/ScratchBlocks.h"
 #include "platform/core/OrderedBlocks.h"
 
-#include "platform/core/OrderedBlocks.h"
-
 #include <QByteArrayView>
 #include <QHash>
 #include <QLineF>
@@ -18,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -1721,8 +1720,10 @@ public:
     // found by walking the sorted cells rather than by looking each up in a
     // table of millions: the work is a sort and a few passes in order. Only
     // the distinct places of a cell are compared, so the many line ends at
-    // one hub cost no comparisons each.
-    void join()
+    // one hub cost no comparisons each. told(f) hears, on the calling thread,
+    // that the fraction f of the work is done: between its parts and every
+    // TellStride points or cells of its passes.
+    void join(const std::function<void(double)>& told)
     {
         const std::size_t count = m_points.size();
         if (count == 0) {
@@ -1751,6 +1752,7 @@ public:
             }
             spans[static_cast<std::size_t>(h)] = {minX, minY, maxX, maxY};
         });
+        told(0.1);
         const double minX = std::min(spans[0][0], spans[1][0]);
         const double minY = std::min(spans[0][1], spans[1][1]);
         const double maxX = std::max(spans[0][2], spans[1][2]);
@@ -1773,8 +1775,10 @@ public:
                     static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
             }
         });
+        told(0.2);
         sortByKey(
             cells, [](const Keyed& keyed) { return keyed.key(); }, two);
+        told(0.5);
 
         // Each cell's distinct places, as runs of point indexes: a place met
         // again joins the point that has it and drops out.
@@ -1783,7 +1787,11 @@ public:
         places.reserve(count);
         placeStart.reserve(count + 1);
         std::size_t cellCount = 0;
-        for (std::size_t k = 0; k < count;) {
+        for (std::size_t k = 0, tell = 0; k < count;) {
+            if (k >= tell) {
+                told(0.5 + 0.25 * double(k) / double(count));
+                tell = k + TellStride;
+            }
             const std::uint64_t key = cells[k].key();
             const auto first = static_cast<std::uint32_t>(places.size());
             placeStart.push_back(first);
@@ -1819,7 +1827,11 @@ public:
         };
         constexpr std::uint64_t Column = std::uint64_t(1) << 32;
         std::size_t next = 0;
-        for (std::size_t c = 0; c < cellCount; ++c) {
+        for (std::size_t c = 0, tell = 0; c < cellCount; ++c) {
+            if (c >= tell) {
+                told(0.75 + 0.25 * double(c) / double(cellCount));
+                tell = c + TellStride;
+            }
             const std::uint64_t key = cells[c].key();
             compare(c, c);
             if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key() == key + 1) {
@@ -1887,6 +1899,7 @@ private:
     }
 
     static constexpr std::size_t TwoThreadsFrom = 1 << 16;
+    static constexpr std::size_t TellStride = 1 << 16;
 
     double m_tolerance;
     int m_cores;
@@ -2118,9 +2131,19 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             }
         });
     }
+    // Step 2's parts are told as they end: at a million nodes each takes a
+    // tenth of a second or more, the whole step a third.
+    const auto nodesPart = [&progress](int eighth) {
+        progress.report(SearchProgress::NodesFound / 2 + SearchProgress::NodesFound / 8 * eighth);
+    };
+    nodesPart(1);
     // Node numbers by snap root, in the order the roots were added.
-    snapper.join();
+    snapper.join([&progress](double done) {
+        progress.report(SearchProgress::NodesFound / 2 + SearchProgress::NodesFound / 8
+            + static_cast<std::int32_t>(done * (SearchProgress::NodesFound / 8)));
+    });
     snapper.dropPoints();
+    nodesPart(2);
     ScratchList<std::int32_t> nodeOfRoot(snapper.size(), -1, scratch);
     ScratchList<QPointF> nodePlace(scratch);
     nodePlace.reserve(snapper.size());
@@ -2151,6 +2174,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         std::int32_t first;
         std::int32_t second;
     };
+    nodesPart(3);
     ScratchList<EdgeEnds> edges(scratch);
     edges.reserve(lines.size());
     for (const std::uint32_t i : lines) {

@@ -782,8 +782,11 @@ TEST(GraphServiceTest, ASearchTellsItsProgressFromStartToEndAndStopsWhenTheSinkS
     EXPECT_TRUE(std::is_sorted(sink->positions.begin(), sink->positions.end()));
     EXPECT_EQ(sink->totals, std::set<std::int32_t> {GraphService::SearchProgressTotal});
 
-    // Stopped, the search hands out no graph and fails with the sink's code.
-    for (int stopAt = 0; stopAt < 3; ++stopAt) {
+    // Stopped at any report, the search hands out no graph and fails with
+    // the sink's code: in the joining of the nodes' points too.
+    const int reports = static_cast<int>(sink->positions.size());
+    EXPECT_GE(reports, 10);
+    for (int stopAt = 0; stopAt < reports; ++stopAt) {
         SCOPED_TRACE(stopAt);
         const ComPtr<SearchProgressRecorder> stopping = makeComObject<SearchProgressRecorder>(stopAt);
         service->put_ProgressSink(stopping.get());
