@@ -461,8 +461,9 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
     job->changed.notify_all();
 }
 
-// Writes that a stopped save left to finish alone: each is waited for once it
-// has ended, and all of them when the process ends.
+// Writes that a stopped save left to finish alone, and the threads of those
+// that ended: each is waited for once it has ended, and all of them when the
+// process ends.
 class LeftWrites
 {
 public:
@@ -921,9 +922,17 @@ void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgres
         stopWrite(job, std::move(worker));
         throw;
     }
-    worker.join();
-    if (!job->failure.isEmpty()) {
-        throw ESpreadsheetError(job->failure);
+    // The worker's part is done. Its thread's end (a tenth of a second after
+    // a large workbook) is waited for with the writes left to finish alone,
+    // not here, where nothing would tell the progress meanwhile.
+    QString failure;
+    {
+        const std::lock_guard lock(job->mutex);
+        failure = job->failure;
+    }
+    leftWrites().add(std::move(worker), job);
+    if (!failure.isEmpty()) {
+        throw ESpreadsheetError(failure);
     }
 
     if (replace) {
