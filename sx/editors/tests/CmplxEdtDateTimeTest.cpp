@@ -510,7 +510,9 @@ TEST(TimePanel, NowLabelSetsTheCurrentTime)
     QApplication::processEvents();
     EXPECT_FALSE(form.edit->isPopupVisible());
     const int shown = form.edit->TimeHour() * 3600 + form.edit->TimeMinute() * 60 + form.edit->TimeSecond();
-    EXPECT_LE(std::abs(shown - before.msecsSinceStartOfDay() / 1000), 2);
+    // Seconds after the time taken before the click, across midnight too.
+    constexpr int Day = 24 * 3600;
+    EXPECT_LE((shown - before.msecsSinceStartOfDay() / 1000 + Day) % Day, 2);
 }
 
 // ---------------------------------------------------------------------------
