@@ -199,6 +199,7 @@ private:
 };
 
 // Waits for the writes that stopped saves left to finish alone (libxlsxwriter's
-// close cannot be cut short; what they write never gets a name). The process
-// waits for them when it ends.
+// close cannot be cut short; what they write never gets a name), and for the
+// threads of finished saves still ending. The process waits for them when it
+// ends.
 void waitForStoppedSaves();
