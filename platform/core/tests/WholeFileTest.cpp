@@ -807,16 +807,21 @@ struct BackupCase
     std::vector<std::string> tree; // afterwards, as treeOf() tells it
 };
 
-void PrintTo(const BackupCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class Backups : public testing::TestWithParam<BackupCase>
+// A table's rows, each named by its name and run in a folder of its own.
+template<class Row> class RowsInFolder : public testing::TestWithParam<Row>
 {
 protected:
     QTemporaryDir m_dir;
 };
+
+template<class Row>
+    requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+using Backups = RowsInFolder<BackupCase>;
 
 TEST_P(Backups, AreKeptBesideTheFileWrittenNeverInItsWay)
 {
@@ -1041,16 +1046,7 @@ struct RequiredBackup
     bool longestName = false;
 };
 
-void PrintTo(const RequiredBackup& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class RequiredBackups : public testing::TestWithParam<RequiredBackup>
-{
-protected:
-    QTemporaryDir m_dir;
-};
+using RequiredBackups = RowsInFolder<RequiredBackup>;
 
 // Asked for, a backup is kept or nothing is written: the old file whole and
 // nothing else changed, the failure told apart as the backup's. Not asked
