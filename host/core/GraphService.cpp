@@ -543,7 +543,8 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
 }
 
 template<class Write>
-HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write)
+HRESULT Graph::writeLabel(
+    std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write, FeatureStore::Row known)
 {
     if (owner == FeatureStore::NoRow) {
         return S_OK;
@@ -553,7 +554,7 @@ HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32
     }
     try {
         FeatureStore& store = m_map->store();
-        const FeatureStore::Row existing = store.caption(owner, index);
+        const FeatureStore::Row existing = known != FeatureStore::NoRow ? known : store.caption(owner, index);
         const bool existed = existing != FeatureStore::NoRow;
         const FeatureStore::Row label = existed ? existing : m_map->addLabelRow(owner, index);
         write(store, label);
@@ -583,13 +584,20 @@ void Graph::addMissingCaptions(
     m_missingItems.clear();
     m_missingOwners.clear();
     m_missingIndexes.clear();
+    m_missingAt.clear();
+    std::fill(m_runCaptions.begin(), m_runCaptions.end(), FeatureStore::NoRow);
     for (std::int32_t k = first; k < last; ++k) {
         const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
         // A label the run refuses stops it: nothing after it is made.
         if (!isItem(items[k]) || indexes[k] < 0) {
             break;
         }
-        if (owner == FeatureStore::NoRow || store.caption(owner, indexes[k]) != FeatureStore::NoRow) {
+        if (owner == FeatureStore::NoRow) {
+            continue;
+        }
+        // Found here, a caption is not looked for again by its write.
+        if (const FeatureStore::Row caption = store.caption(owner, indexes[k]); caption != FeatureStore::NoRow) {
+            m_runCaptions[std::size_t(k - first)] = caption;
             continue;
         }
         // The same caption twice in a run is made once.
@@ -601,6 +609,7 @@ void Graph::addMissingCaptions(
             m_missingItems.push_back(items[k]);
             m_missingOwners.push_back(owner);
             m_missingIndexes.push_back(indexes[k]);
+            m_missingAt.push_back(k - first);
         }
     }
     if (m_missingOwners.empty()) {
@@ -615,6 +624,7 @@ void Graph::addMissingCaptions(
     for (std::size_t m = 0; m < m_missingMade.size(); ++m) {
         if (m_missingMade[m] != FeatureStore::NoRow) {
             markMadeCaption(m_missingItems[m]);
+            m_runCaptions[std::size_t(m_missingAt[m])] = m_missingMade[m];
         }
     }
 }
@@ -1268,6 +1278,7 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
     // the map, so that each label otherwise waits for memory several times.
     constexpr std::int32_t Ahead = 32;
     m_runOwners.resize(Ahead);
+    m_runCaptions.resize(Ahead);
     from = 0;
     for (std::int32_t first = 0; first < count; first += Ahead) {
         const std::int32_t last = std::min(count, first + Ahead);
@@ -1296,8 +1307,11 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
                 return DISP_E_BADINDEX;
             }
             const std::string_view text(bytes + from, ends[k] - from);
-            const HRESULT status = writeLabel(items[k], m_runOwners[std::size_t(k - first)], indexes[k],
-                [&](FeatureStore& into, FeatureStore::Row label) { into.writeCaptionTextUtf8(label, text); });
+            const auto at = std::size_t(k - first);
+            const HRESULT status = writeLabel(
+                items[k], m_runOwners[at], indexes[k],
+                [&](FeatureStore& into, FeatureStore::Row label) { into.writeCaptionTextUtf8(label, text); },
+                m_runCaptions[at]);
             if (FAILED(status)) {
                 return status;
             }

@@ -302,11 +302,15 @@ private:
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
     // What setLabel and SetItemLabelsUtf8 do for a label of the item, whose
     // label owner is owner: write(store, row) puts the text in the caption
-    // row found or made.
+    // row found or made; known, when not NoRow, is that caption found already.
     template<class Write>
-    HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write);
-    // The label owners of a run SetItemLabelsUtf8 writes, a few at a time.
+    HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write,
+        FeatureStore::Row known = FeatureStore::NoRow);
+    // The label owners of a run SetItemLabelsUtf8 writes, a few at a time,
+    // and their captions as addMissingCaptions found or made them (NoRow
+    // where it did not: the write looks again).
     std::vector<FeatureStore::Row> m_runOwners;
+    std::vector<FeatureStore::Row> m_runCaptions;
     // The item's caption made by the graph joins its parts.
     void markMadeCaption(std::int32_t item);
     // Makes at once the captions that labels first to last of a run (their
@@ -318,6 +322,7 @@ private:
     std::vector<FeatureStore::Row> m_missingOwners;
     std::vector<std::int32_t> m_missingIndexes;
     std::vector<FeatureStore::Row> m_missingMade;
+    std::vector<std::int32_t> m_missingAt;
     // Pages of the caption rows and texts the runs of labels add, made on a
     // thread of their own ahead of each run (when the process has cores to
     // spare and the runs are long): for the next two runs, as many as the
