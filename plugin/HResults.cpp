@@ -326,7 +326,7 @@ public:
     // Forgets what is held and takes rows of a table begun elsewhere.
     void startBlock(const std::vector<TReportColumn>& columns)
     {
-        m_columns = &columns;
+        useColumns(columns);
         m_size = 0;
     }
 
@@ -342,7 +342,7 @@ public:
     // Starts a table; columns must outlive its rows.
     void beginTable(QStringView caption, const std::vector<TReportColumn>& columns)
     {
-        m_columns = &columns;
+        useColumns(columns);
         put(caption);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             put(c == 0 ? '\n' : '\t');
@@ -394,13 +394,39 @@ private:
             }
             const std::size_t v = c - 2;
             if (v < values.size() && std::isfinite(values[v])) {
-                const TReportColumn& column = (*m_columns)[c];
                 room(FloatGeneralCapacity);
-                m_size
-                    += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer.get() + m_size, FloatGeneralCapacity),
-                        values[v], column, m_separator);
+                char* const at = m_buffer.get() + m_size;
+                // A column often holds the number of the row before (a
+                // consumer's flows, a diameter): its text is copied, not
+                // spelt. A column whose first rows seldom repeat is spelt
+                // without looking back.
+                LastNumber& last = m_lastNumbers[c];
+                const auto bits = std::bit_cast<std::uint64_t>(values[v]);
+                if (last.seen >= ProbeNumbers && last.repeats * 8 < last.seen) {
+                    m_size += tableNumber(std::span<char, FloatGeneralCapacity>(at, FloatGeneralCapacity), values[v],
+                        (*m_columns)[c], m_separator);
+                    continue;
+                }
+                ++last.seen;
+                if (last.size == 0 || last.bits != bits) {
+                    last.bits = bits;
+                    last.size = tableNumber(std::span<char, FloatGeneralCapacity>(at, FloatGeneralCapacity), values[v],
+                        (*m_columns)[c], m_separator);
+                    std::memcpy(last.text, at, FloatGeneralCapacity);
+                } else {
+                    ++last.repeats;
+                    std::memcpy(at, last.text, FloatGeneralCapacity);
+                }
+                m_size += last.size;
             }
         }
+    }
+
+    // Columns of the rows to come, none of whose numbers is known yet.
+    void useColumns(const std::vector<TReportColumn>& columns)
+    {
+        m_columns = &columns;
+        m_lastNumbers.assign(columns.size(), LastNumber {});
     }
 
     // Room for bytes more: what is held goes to the sink, or without one the buffer grows.
@@ -472,9 +498,23 @@ private:
 
     static constexpr std::size_t FirstCapacity = 32768;
 
+    // A column's last number and its text (none while size is 0), and how
+    // many of its numbers were looked at and found the same as the one before.
+    struct LastNumber
+    {
+        std::uint64_t bits = 0;
+        std::size_t size = 0;
+        std::uint32_t seen = 0;
+        std::uint32_t repeats = 0;
+        char text[FloatGeneralCapacity] = {};
+    };
+    // A column's numbers looked at before it is known whether they repeat.
+    static constexpr std::uint32_t ProbeNumbers = 256;
+
     Sink m_sink;
     char16_t m_separator;
     const std::vector<TReportColumn>* m_columns = nullptr;
+    std::vector<LastNumber> m_lastNumbers;
     std::size_t m_size = 0;
     std::size_t m_capacity = FirstCapacity;
     std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(FirstCapacity);
