@@ -9,9 +9,11 @@
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
 #include "host/map/CaptionOrder.h"
+#include "host/map/MapFile.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/core/SystemError.h"
+#include "platform/core/WholeFile.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -217,9 +219,11 @@ void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, Ca
     list.written(out);
 }
 
-// Saves a map on a thread of its own: once a calculation has written its
-// captions nothing but reading touches the map, so the save can run while
-// the tables and the caption list are printed.
+// Writes a map on a thread of its own into a file that takes the old one's
+// place only once the command has succeeded: once a calculation has written
+// its captions nothing but reading touches the map, so the writing can run
+// while the tables and the caption list are printed. Destroyed uncommitted,
+// it leaves the old file as it was and no new one.
 class BackgroundSave
 {
 public:
@@ -249,15 +253,16 @@ public:
             values->setValue(name, item.namedValues()->value(name));
         }
         m_thread = std::thread([this, caption = item.caption(), values, map = ComPtr<Map>(item.map())] {
-            save(caption, *map, values.get());
+            write(caption, *map, values.get());
         });
     }
 
-    // Waits for the save, or saves now when none started: the message of its
-    // failure, empty on success. Any other failure is raised again here.
-    // The caller has nothing else to do meanwhile: with a core of its own it
-    // makes features of the map beside the saving thread (on one core the
-    // two would only take turns, and cost more in handing blocks over).
+    // Waits for the writing, or writes now when none started: the message of
+    // its failure, empty when the map waits complete for commit(). Any other
+    // failure is raised again here. The caller has nothing else to do
+    // meanwhile: with a core of its own it makes features of the map beside
+    // the writing thread (on one core the two would only take turns, and
+    // cost more in handing blocks over).
     QString finish(const ProjectMap& item)
     {
         if (m_thread.joinable()) {
@@ -265,8 +270,8 @@ public:
                 m_help->lend();
             }
             m_thread.join();
-        } else {
-            save(item.caption(), *item.map(), item.namedValues());
+        } else if (!m_output) {
+            write(item.caption(), *item.map(), item.namedValues());
         }
         if (m_failure) {
             std::rethrow_exception(std::exchange(m_failure, nullptr));
@@ -274,14 +279,31 @@ public:
         return m_error;
     }
 
+    // Puts the map finish() wrote in the file's place: the message of its
+    // failure, empty on success.
+    QString commit()
+    {
+        if (m_output) {
+            try {
+                commitMapModel(*m_output, m_fileName);
+            } catch (const EMapFileError& e) {
+                return e.message();
+            }
+        }
+        return {};
+    }
+
 private:
-    void save(const QString& caption, const Map& map, const NamedValues* values)
+    void write(const QString& caption, const Map& map, const NamedValues* values)
     {
         try {
-            writeMapFile(m_fileName, caption, map, values, m_help.get());
+            m_output = std::make_unique<WholeFileOutput>(m_fileName);
+            writeMapFile(*m_output, m_fileName, caption, map, values, m_help.get());
         } catch (const EMapFileError& e) {
+            m_output.reset();
             m_error = e.message();
         } catch (...) {
+            m_output.reset();
             m_failure = std::current_exception();
         }
     }
@@ -289,6 +311,8 @@ private:
     QString m_fileName;
     std::unique_ptr<BlockHelp> m_help;
     std::thread m_thread;
+    // The map written, waiting for commit(); none before, or after a failure.
+    std::unique_ptr<WholeFileOutput> m_output;
     QString m_error;
     std::exception_ptr m_failure;
 };
@@ -399,7 +423,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     });
 
     // The map is saved while the plug-in prints its tables and the captions are listed.
-    const bool savesFile = !request.outFileName.isEmpty() && request.outFileName != QLatin1String("-");
+    bool savesFile = !request.outFileName.isEmpty() && request.outFileName != QLatin1String("-");
     ProjectMap* saved = nullptr;
     BackgroundSave saving(request.outFileName);
 
@@ -409,7 +433,10 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     headless.tables = request.outFileName == QLatin1String("-") ? err : out;
     headless.workbookPath = request.workbookFileName;
     headless.screenshotPath = request.screenshotFileName;
+    // The calculation came through: what fails from here on is an output.
+    bool calculated = false;
     headless.captionsWritten = [&] {
+        calculated = true;
         if (savesFile && saved) {
             saving.start(*saved);
         }
@@ -501,27 +528,35 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     writesBefore = {};
     sortCaptions(written);
 
-    // A failed calculation leaves a map nobody asked for, unless asked for it.
-    const bool writesMap = !request.outFileName.isEmpty() && (!failed || request.outOnFailure);
-    if (!request.outFileName.isEmpty() && !writesMap) {
-        report(QStringLiteral("%1: карта не записана, потому что расчёт не удался (--out-on-failure записывает её)")
-                   .arg(request.outFileName));
-    }
+    // A failed command leaves a map nobody asked for, unless asked for it:
+    // the map waits complete beside the old file until the whole command has
+    // succeeded. Standard output, which cannot take bytes back, gets it when
+    // nothing has failed so far.
+    const auto mapWanted = [&] { return (!failed && !written.empty()) || request.outOnFailure; };
+    const auto notWritten = [&] {
+        const QString why = calculated ? QStringLiteral("расчёт выполнен, но записано не всё")
+            : failed                   ? QStringLiteral("расчёт не удался")
+                                       : QStringLiteral("расчёта не было");
+        report(QStringLiteral("%1: карта не записана, потому что %2 (--out-on-failure записывает её)")
+                   .arg(request.outFileName, why));
+    };
     if (request.outFileName == QLatin1String("-")) {
-        try {
-            if (writesMap) {
+        if (mapWanted()) {
+            try {
                 writeMapDocument(out, item->caption(), *map, item->namedValues());
+            } catch (const EMapFileError& e) {
+                report(e.message());
+                failed = true;
             }
-        } catch (const EMapFileError& e) {
-            report(e.message());
-            failed = true;
+        } else {
+            notWritten();
         }
     } else {
         // Listed as they are made, in blocks of some 400 KB made on several
         // threads and written in order: a large map's list is never held
-        // whole, and the stream takes few large writes. The map is saved
+        // whole, and the stream takes few large writes. The map is written
         // meanwhile, on as many threads; the list is left to the system's
-        // writeback, so that the disk is the save's, which is synced.
+        // writeback, so that the disk is the map's, which is synced.
         static constexpr std::size_t BlockCaptions = 4096;
         static constexpr int ListSharers = 2;
         const int nameId = store.findName(QStringLiteral("Name"));
@@ -544,10 +579,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
             failed = true;
         }
-        if (savesFile && writesMap) {
+        if (savesFile && mapWanted()) {
             if (const QString error = saving.finish(*item); !error.isEmpty()) {
                 report(error);
                 failed = true;
+                savesFile = false;
             }
         }
     }
@@ -559,14 +595,27 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         report(e.message());
         failed = true;
     }
-    if (failed) {
-        return CalculateFailed;
-    }
-    if (written.empty()) {
+    const bool noNetwork = !failed && written.empty();
+    if (noNetwork) {
         report(QStringLiteral("%1: в точке (%2, %3) модуль не нашёл сети")
                    .arg(request.mapFileName)
                    .arg(request.at.x())
                    .arg(request.at.y()));
+    }
+    if (savesFile) {
+        if (mapWanted()) {
+            if (const QString error = saving.commit(); !error.isEmpty()) {
+                report(error);
+                failed = true;
+            }
+        } else {
+            notWritten();
+        }
+    }
+    if (failed) {
+        return CalculateFailed;
+    }
+    if (noNetwork) {
         return CalculateUsage;
     }
     return CalculateDone;

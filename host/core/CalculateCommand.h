@@ -15,7 +15,8 @@
 // its workbook and picture written where asked. Then the captions the click
 // wrote are listed on standard output, one a line, and the map with its
 // captions is written to OUT (to standard output as GeoJSON, in place of the
-// list and the tables, which then go to standard error, when OUT is "-").
+// list and the tables, which then go to standard error, when OUT is "-"),
+// put in place only once the whole command has succeeded.
 
 #include "host/core/Application.h"
 #include "host/core/MapDocument.h"
@@ -51,8 +52,10 @@ struct CalculateRequest
     // there): the workbook and a picture of the graph tab; empty for none.
     QString workbookFileName;
     QString screenshotFileName;
-    // Whether the map goes to outFileName after a failed calculation too, as
-    // the failure left it (its captions marked "?"); otherwise nothing is written there.
+    // Whether the map goes to outFileName after a failed command too (a failed
+    // calculation, an output that could not be written, no network at the
+    // point), as the failure left it (after a failed calculation its captions
+    // marked "?"); otherwise nothing is written there.
     bool outOnFailure = false;
 };
 

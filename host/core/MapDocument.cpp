@@ -70,6 +70,12 @@ void writeMapFile(
     writeMapModel(fileName, caption, map, valueList(values), help);
 }
 
+void writeMapFile(WholeFileOutput& output, const QString& fileName, const QString& caption, const Map& map,
+    const NamedValues* values, BlockHelp* help)
+{
+    writeMapModel(output, fileName, caption, map, valueList(values), help);
+}
+
 void writeMapFile(const QString& fileName, const ProjectMap& item)
 {
     writeMapFile(fileName, item.caption(), *item.map(), item.namedValues());

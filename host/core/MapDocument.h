@@ -51,5 +51,9 @@ void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, co
 // thread lent through help makes features beside the saving one.
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values,
     BlockHelp* help = nullptr);
+// The same into output, which fileName opened: put in place by the caller's
+// commit, or dropped.
+void writeMapFile(WholeFileOutput& output, const QString& fileName, const QString& caption, const Map& map,
+    const NamedValues* values, BlockHelp* help = nullptr);
 // The item's caption, map and named values.
 void writeMapFile(const QString& fileName, const ProjectMap& item);

@@ -816,18 +816,43 @@ int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapVal
     return out.finish();
 }
 
+[[noreturn]] void raiseWriteFailure(const QString& fileName, const QString& reason)
+{
+    throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + reason);
+}
+
 } // namespace
+
+void writeMapModel(WholeFileOutput& output, const QString& fileName, const QString& caption, const MapModel& map,
+    const MapValueList& values, BlockHelp* help)
+{
+    QString error = output.failure().reason;
+    if (output.isOpen()) {
+        try {
+            if (const int written = writeMapTo(output.fd(), caption, map, values, help); written != 0) {
+                error = SystemErrorText(written);
+            }
+        } catch (const EMapFileError& e) {
+            error = e.message();
+        }
+    }
+    if (!error.isEmpty()) {
+        output.abort();
+        raiseWriteFailure(fileName, error);
+    }
+}
 
 void writeMapModel(
     const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values, BlockHelp* help)
 {
-    QString error;
-    try {
-        error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values, help); });
-    } catch (const EMapFileError& e) {
-        error = e.message();
-    }
-    if (!error.isEmpty()) {
-        throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + error);
+    WholeFileOutput output(fileName);
+    writeMapModel(output, fileName, caption, map, values, help);
+    commitMapModel(output, fileName);
+}
+
+void commitMapModel(WholeFileOutput& output, const QString& fileName)
+{
+    if (const QString error = output.commit(); !error.isEmpty()) {
+        raiseWriteFailure(fileName, error);
     }
 }

@@ -51,6 +51,7 @@
 #include <utility>
 
 class BlockHelp;
+class WholeFileOutput;
 
 // A map file that cannot be read or written. The message starts with the
 // file's name and says what is wrong.
@@ -96,6 +97,14 @@ void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, c
 // thread lent through help makes features beside the saving one.
 void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values,
     BlockHelp* help = nullptr);
+// The same text into output, which fileName opened and the caller puts in
+// place (commit) or drops: a map written while it is not yet known whether
+// it is wanted. EMapFileError as writeMapModel raises it, output then dropped.
+void writeMapModel(WholeFileOutput& output, const QString& fileName, const QString& caption, const MapModel& map,
+    const MapValueList& values, BlockHelp* help = nullptr);
+// Puts output, which writeMapModel wrote, in fileName's place; EMapFileError
+// as writeMapModel raises it, the old file then whole.
+void commitMapModel(WholeFileOutput& output, const QString& fileName);
 
 // The text of a finite number as map files hold it, the shortest that reads
 // back as value, in the form std::to_chars gives it, at out, which has room

@@ -499,14 +499,90 @@ TEST_F(GeldarroCalculateTest, AWorkbookThatCannotBeWrittenFailsTheCommand)
     EXPECT_TRUE(result.err.contains(QStringLiteral("папки.xlsx"))) << result.err.toStdString();
 }
 
+// An output of the results that cannot be written fails the command after a
+// calculation that went well: the map asked for is then not put in place
+// (though it was written meanwhile), unless --out-on-failure asks for it, and
+// the messages say which.
+struct FailedOutputCase
+{
+    const char* name;
+    const char* option;
+    const char* target;
+    bool earlierMap;
+    bool outOnFailure;
+};
+
+class FailedOutput : public GeldarroCalculateTest, public testing::WithParamInterface<FailedOutputCase>
+{
+};
+
+TEST_P(FailedOutput, LeavesTheMapAsItWasUnlessAsked)
+{
+    const FailedOutputCase& row = GetParam();
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const QString out = path(QStringLiteral("out.geojson"));
+    if (row.earlierMap) {
+        writeMap(QStringLiteral("out.geojson"), "earlier map");
+    }
+    QStringList arguments {QStringLiteral("calculate"), map, QStringLiteral("--at"), QStringLiteral("100,0.5"),
+        QStringLiteral("--out"), out, QString::fromUtf8(row.option), path(QString::fromUtf8(row.target))};
+    if (row.outOnFailure) {
+        arguments << QStringLiteral("--out-on-failure");
+    }
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, CalculateFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QString::fromUtf8(row.target))) << result.err.toStdString();
+    // The calculation itself went well: the list names its captions.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 1: Gо=36 т/ч; "))) << result.out.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("расчёт не удался"))) << result.err.toStdString();
+    const QString told = QStringLiteral(
+        "geldarro: %1: карта не записана, потому что расчёт выполнен, но записано не всё (--out-on-failure записывает "
+        "её)\n")
+                             .arg(out);
+    if (row.outOnFailure) {
+        EXPECT_FALSE(result.err.contains(QStringLiteral("карта не записана"))) << result.err.toStdString();
+        EXPECT_EQ(caption(readMapFile(out), 3, 0).left(3), QStringLiteral("dH="));
+    } else {
+        EXPECT_TRUE(result.err.contains(told)) << result.err.toStdString();
+        QFile kept(out);
+        EXPECT_EQ(kept.exists(), row.earlierMap);
+        if (row.earlierMap) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), QByteArray("earlier map"));
+        }
+    }
+    // Nothing of the map's writing is left beside it.
+    const QStringList left
+        = QDir(path(QString())).entryList({QStringLiteral(".out*")}, QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(GeldarroCalculateTest, FailedOutput,
+    testing::Values(FailedOutputCase {"WorkbookOverAnEarlierMap", "--xlsx", "нет/книга.xlsx", true, false},
+        FailedOutputCase {"WorkbookWithNoMapYet", "--xlsx", "нет/книга.xlsx", false, false},
+        FailedOutputCase {"WorkbookOnFailureAsked", "--xlsx", "нет/книга.xlsx", true, true},
+        FailedOutputCase {"PictureOverAnEarlierMap", "--screenshot", "нет/рисунок.png", true, false},
+        FailedOutputCase {"PictureWithNoMapYet", "--screenshot", "нет/рисунок.png", false, false},
+        FailedOutputCase {"PictureOnFailureAsked", "--screenshot", "нет/рисунок.png", false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Nothing found at the point is no calculation: the map asked for stays as it was.
 TEST_F(GeldarroCalculateTest, NothingAtThePointIsBadUsage)
 {
     const QString map
         = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
-    const ProcessResult result = calculate(map, QStringLiteral("5000,5000"));
+    const QString out = writeMap(QStringLiteral("out.geojson"), "earlier map");
+    const ProcessResult result = calculate(map, QStringLiteral("5000,5000"), out);
     EXPECT_EQ(result.exitCode, CalculateUsage);
     EXPECT_TRUE(result.err.contains(QStringLiteral("в точке (5000, 5000) модуль не нашёл сети")))
         << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(
+        QStringLiteral("%1: карта не записана, потому что расчёта не было (--out-on-failure записывает её)").arg(out)))
+        << result.err.toStdString();
+    QFile kept(out);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier map"));
 }
 
 TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
