@@ -8,24 +8,35 @@
 //                 system takes them, not by the text), then a link at the end
 //                 followed along its chain, each link's text read from the
 //                 link's own folder; that file is replaced, the links stay,
-//                 and a dangling link makes the file it names
+//                 and a dangling link makes the file it names. The folder is
+//                 held open from then on: every name the writer makes, moves
+//                 or removes is taken in it, so that a folder moved or swapped
+//                 for a link meanwhile sends nothing elsewhere.
 //   new text      a file of the target's folder with no name (O_TMPFILE) until
-//                 it is complete, so that a write cut off at any moment leaves
-//                 nothing behind; then named ".NAME.XXXXXX.saving" (NAME cut
-//                 short at a character's edge where the whole would pass the
-//                 folder's name limit, XXXXXX unique to the save, so two saves
-//                 of one file never meet). Where the file system has no files
-//                 without names it is written under that name from the start,
-//                 and a write cut off leaves it as a hidden file.
-//   rename        puts the complete file in the target's place, with the old
-//                 file's permissions
+//                 it is complete, the backup made and the old file's owner,
+//                 group and permissions given (a set-id bit only with the
+//                 owner or group it was given for); then named
+//                 ".NAME.XXXXXXXXXXXX.saving" (NAME cut short at a character's
+//                 edge where the whole would pass the folder's name limit, the
+//                 X random digits and a check of them against NAME, so that
+//                 two saves never meet and no name a user chose is taken for
+//                 one) and at once put in place. Where the file system has no
+//                 files without names it is written under that name from the
+//                 start. A hidden file holds a lock of its own while its save
+//                 lives; a save cut off leaves it unlocked, and the next save
+//                 beside the same NAME removes it (only such names, only a
+//                 plain file, never one a live save holds).
+//   rename        puts the complete file in the target's place
 //
-// A device or a pipe (/dev/null, /dev/stdout) takes the bytes in place. A
-// folder, a loop of links or a failed write is refused, and the old file, if
-// any, stays whole. A writer that keeps a backup of the old file or refuses a
-// pipe says so with WholeFileSave. A writer whose output is too large to hold
-// whole (a long document) writes it over time through WholeFileOutput, which
-// WriteWholeFile is made of.
+// A device or a pipe (/dev/null, a FIFO) takes the bytes in place; so does
+// what a link of /proc stands for (/dev/stdout, /dev/fd/N, /proc/self/fd/N:
+// a pipe, a terminal, a file deleted while held open), through this
+// process's own descriptor where it is one open to write, else opened again
+// through the link. A folder, a loop of links or a failed write is refused,
+// and the old file, if any, stays whole. A writer that keeps a backup of the
+// old file or refuses a pipe says so with WholeFileSave. A writer whose
+// output is too large to hold whole (a long document) writes it over time
+// through WholeFileOutput, which WriteWholeFile is made of.
 
 #include <QByteArrayView>
 #include <QFile>
@@ -37,8 +48,9 @@
 // What a document's save asks beyond the plain write.
 struct WholeFileSave
 {
-    // A pipe is refused ("это именованный канал") rather than written into:
-    // the writer would wait for a reader, and a document is no stream.
+    // A pipe or a socket is refused ("это именованный канал", "это
+    // неименованный канал", "это сокет") rather than written into: the writer
+    // would wait for a reader, and a document is no stream.
     bool refusePipes = false;
     // The name the old file is kept under, made from the file the name ends
     // at (its real folder and name, as beforeReplace gets it). Once the new
@@ -50,7 +62,8 @@ struct WholeFileSave
     // to it (a file named as its own backup is replaced in one step, never
     // removed first). A backup that cannot be made (no room, no right, a
     // name too long, a folder or anything but a file or a link under the
-    // name) is left out and the save goes on, unless backupRequired.
+    // name) is left out and the save goes on with a word (backupLeftOut, and
+    // a warning in the log), unless backupRequired.
     std::function<QString(const QString& target)> backupName;
     // A backup that cannot be made refuses the save: the old file stays
     // whole, no new one is left, and the failure tells it (backupFailed).
@@ -73,6 +86,10 @@ struct WholeFileFailure
     int error = 0;
     // The backup backupRequired asks for could not be made (reason names it).
     bool backupFailed = false;
+    // Why the backup backupName asks for was left out while the save went on
+    // ("не удалось сохранить резервную копию «…»: слишком длинное имя
+    // файла"); empty when it was kept or none was asked for.
+    QString backupLeftOut;
 };
 
 // A file on a new file's descriptor that remembers a write that did not take
@@ -115,7 +132,7 @@ public:
     // Whether the bytes go straight to a device (no new file, no backup).
     bool inPlace() const;
     // Makes the written bytes the file: syncs them, keeps the backup, calls
-    // beforeReplace (what it throws goes on, the output still uncommitted),
+    // beforeReplace (what it throws goes on, the output dropped),
     // puts the file in its place. Answers failure().reason; the output is
     // closed either way.
     QString commit();

@@ -1308,8 +1308,9 @@ QByteArray contentsOf(const QString& path)
 
 } // namespace
 
-// A save never turns a link, a device or a pipe into a plain file, and never
-// leaves a half-written map or a stray companion file.
+// A save never turns a link, a device or a pipe into a plain file, never
+// leaves a half-written map, and leaves a user's file under the name an
+// earlier version gave its temporary as it is.
 TEST(MapFileTest, SavingFollowsLinksWritesDevicesAndCleansUp)
 {
     QTemporaryDir dir;
@@ -1320,7 +1321,7 @@ TEST(MapFileTest, SavingFollowsLinksWritesDevicesAndCleansUp)
     const QString link = dir.filePath(QStringLiteral("link.geojson"));
     ASSERT_TRUE(QFile(real).open(QIODevice::WriteOnly));
     ASSERT_TRUE(QFile::link(real, link));
-    // What a save cut off by a crash left beside the file.
+    // No name of the writer's own making: its hidden names carry a checked token.
     const QString stale = dir.filePath(QStringLiteral(".real.geojson.saving"));
     {
         QFile leftover(stale);
@@ -1330,7 +1331,7 @@ TEST(MapFileTest, SavingFollowsLinksWritesDevicesAndCleansUp)
     writeMapFile(link, document.caption, *document.map, storeOf(document).get());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(contentsOf(real) == expected);
-    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_EQ(contentsOf(stale), QByteArray("half a map"));
 
     struct stat before
     {

@@ -1,6 +1,7 @@
 #include "platform/core/WholeFile.h"
 
 #include "platform/core/SystemError.h"
+#include "platform/core/WholeFile_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,10 +54,32 @@ QByteArray contentsOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
 }
 
+// The bytes of the new files this process is writing in folder: those with
+// no name yet, or a hidden one.
+QList<QByteArray> filesBeingWritten(const QString& folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath() + u'/';
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    QList<QByteArray> found;
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString opened = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (opened.startsWith(real) && !opened.mid(real.size()).contains(u'/')
+            && (opened.endsWith(QStringLiteral(" (deleted)")) || opened.endsWith(QStringLiteral(".saving")))) {
+            found.append(contentsOf(descriptors.filePath(fd)));
+        }
+    }
+    return found;
+}
+
 class WholeFileTest : public testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void TearDown() override
+    {
+        WholeFileStepHook = nullptr;
+        WholeFileUnnamedFiles = true;
+    }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
     QStringList entries() const
@@ -245,9 +268,8 @@ TEST_F(WholeFileTest, TheStepBeforeReplacingGetsTheFileTheLinksEndAtWhileItIsOld
     save.beforeReplace = [&](const QString& target) {
         calls << target;
         EXPECT_EQ(contentsOf(target), oldBytes) << "not replaced yet";
-        const QStringList saving = temporaries();
-        ASSERT_EQ(saving.size(), 1);
-        EXPECT_EQ(contentsOf(path(saving.first())), newBytes) << "the new file is complete";
+        EXPECT_EQ(temporaries(), QStringList()) << "named only as it takes its place";
+        EXPECT_EQ(filesBeingWritten(m_dir.path()), QList<QByteArray> {newBytes}) << "the new file is complete";
     };
     EXPECT_EQ(WriteWholeFile(path(QStringLiteral("first")), writeNewBytes, save), QString());
     EXPECT_EQ(calls, QStringList {realFolder() + QStringLiteral("/target")});
@@ -365,7 +387,8 @@ TEST_F(WholeFileTest, SavesOfOneFileFromTwoThreadsEachLandWhole)
 }
 
 // As root no folder refuses a file, so the temporary is refused by the
-// number of files this process may open.
+// number of files this process may open: the folder's own descriptor, held
+// from the start, is the last one.
 TEST_F(WholeFileTest, ATemporaryThatCannotBeMadeIsToldAsSuch)
 {
     putOld(QStringLiteral("map.geojson"));
@@ -375,7 +398,7 @@ TEST_F(WholeFileTest, ATemporaryThatCannotBeMadeIsToldAsSuch)
     rlimit before {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit limited = before;
-    limited.rlim_cur = rlim_t(lowest);
+    limited.rlim_cur = rlim_t(lowest) + 1;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
     const QString error = WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes));
     setrlimit(RLIMIT_NOFILE, &before);
@@ -391,13 +414,14 @@ TEST_F(WholeFileTest, ATemporaryThatCannotBeMadeIsToldAsSuch)
 TEST_F(WholeFileTest, ATemporaryTakenAwayBeforeTheRenameIsToldAsSuch)
 {
     putOld(QStringLiteral("map.geojson"));
-    WholeFileSave save;
-    save.beforeReplace = [&](const QString&) {
-        for (const QString& name : temporaries()) {
-            QFile::remove(path(name));
+    WholeFileStepHook = [&](WholeFileStep step) {
+        if (step == WholeFileStep::Named) {
+            for (const QString& name : temporaries()) {
+                QFile::remove(path(name));
+            }
         }
     };
-    const QString error = WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes), save);
+    const QString error = WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes));
     const QString start = QStringLiteral("не удалось переименовать временный файл «%1/.map.geojson.").arg(realFolder());
     EXPECT_TRUE(error.startsWith(start)) << error.toStdString();
     EXPECT_TRUE(error.endsWith(QStringLiteral(".saving»: ") + SystemErrorText(ENOENT))) << error.toStdString();
@@ -405,16 +429,28 @@ TEST_F(WholeFileTest, ATemporaryTakenAwayBeforeTheRenameIsToldAsSuch)
     EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
 }
 
-// A save cut off by an earlier version left its fixed temporary; one of a
-// save under way now has a name of its own and stays.
-TEST_F(WholeFileTest, TheFixedTemporaryOfACutOffSaveGoesAndAnotherSavesStays)
+// A user's files under names like the writer's hidden ones (the fixed name
+// an earlier version used, a token of another shape) are no leftovers of it.
+TEST_F(WholeFileTest, AUsersFilesNamedLikeTemporariesStay)
 {
     putOld(QStringLiteral("map.geojson"));
     putOld(QStringLiteral(".map.geojson.saving"));
     putOld(QStringLiteral(".map.geojson.k3j9x2.saving"));
-    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes)), QString());
-    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), newBytes);
-    EXPECT_EQ(entries(), (QStringList {QStringLiteral(".map.geojson.k3j9x2.saving"), QStringLiteral("map.geojson")}));
+    putOld(QStringLiteral(".map.geojson.k3j9x2k3j9x2.saving"));
+    for (const bool unnamed : {true, false}) {
+        WholeFileUnnamedFiles = unnamed;
+        EXPECT_EQ(WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes)), QString());
+        EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), newBytes);
+        EXPECT_EQ(entries(),
+            (QStringList {QStringLiteral(".map.geojson.k3j9x2.saving"),
+                QStringLiteral(".map.geojson.k3j9x2k3j9x2.saving"), QStringLiteral(".map.geojson.saving"),
+                QStringLiteral("map.geojson")}));
+        for (const QString& name : entries()) {
+            if (name.startsWith(u'.')) {
+                EXPECT_EQ(contentsOf(path(name)), oldBytes) << name.toStdString();
+            }
+        }
+    }
 }
 
 // A name of n bytes: the rest of it after ".gdi" made of character, as many
@@ -448,8 +484,10 @@ TEST_F(WholeFileTest, ANameAsLongAsTheFolderTakesIsSaved)
             ASSERT_EQ(name.size(), bytes);
             const QString fileName = path(QFile::decodeName(name));
             EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(oldBytes)), QString()) << "a new file";
-            WholeFileSave save;
-            save.beforeReplace = [&](const QString&) {
+            WholeFileStepHook = [&](WholeFileStep step) {
+                if (step != WholeFileStep::Named) {
+                    return;
+                }
                 const QStringList saving = temporaries();
                 ASSERT_EQ(saving.size(), 1);
                 const QByteArray temporary = QFile::encodeName(saving.first());
@@ -457,9 +495,11 @@ TEST_F(WholeFileTest, ANameAsLongAsTheFolderTakesIsSaved)
                 EXPECT_EQ(QString::fromUtf8(temporary).toUtf8(), temporary) << "no character cut in two";
                 const QByteArray kept = temporary.mid(1, temporary.lastIndexOf('.', temporary.size() - 8) - 1);
                 EXPECT_TRUE(name.startsWith(kept)) << kept.constData();
-                EXPECT_GT(kept.size(), limit - 24);
+                // Cut by no more than the hidden name's own 20 bytes and a character's 3 others.
+                EXPECT_GE(kept.size(), limit - 24);
             };
-            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes), save), QString()) << "over the old one";
+            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes)), QString()) << "over the old one";
+            WholeFileStepHook = nullptr;
             EXPECT_EQ(contentsOf(fileName), newBytes);
             EXPECT_EQ(entries(), QStringList {QFile::decodeName(name)});
             ASSERT_TRUE(QFile::remove(fileName));
@@ -815,7 +855,10 @@ protected:
 };
 
 template<class Row>
-    requires requires(const Row& row) { row.name; }
+requires requires(const Row& row)
+{
+    row.name;
+}
 void PrintTo(const Row& row, std::ostream* out)
 {
     *out << row.name;
@@ -964,13 +1007,15 @@ TEST_F(WholeFileTest, AnOutputNotPutInPlaceLeavesTheOldFileWhole)
         SCOPED_TRACE(row.name);
         putOld(QStringLiteral("map.geojson"));
         const std::string name = row.name;
-        WholeFileSave save;
-        save.beforeReplace = [&](const QString&) {
-            if (name == "TemporaryTakenAway") {
+        WholeFileStepHook = [&](WholeFileStep step) {
+            if (name == "TemporaryTakenAway" && step == WholeFileStep::Named) {
                 for (const QString& temporary : temporaries()) {
                     QFile::remove(path(temporary));
                 }
             }
+        };
+        WholeFileSave save;
+        save.beforeReplace = [&](const QString&) {
             if (name == "StepBeforeReplacingThrows") {
                 throw std::runtime_error("refused");
             }
