@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -541,6 +543,8 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
 // How the labels' texts are made (SetLabelWorkers): -1 and 0 for the defaults.
 std::atomic<int> g_labelWorkers {-1};
 std::atomic<int> g_labelBlockParts {0};
+// Set by tests only while no labels are made.
+std::function<void(std::size_t)> g_labelBlockHook;
 
 // A block's texts take some 70 KiB: large enough that handing blocks over
 // costs little, small enough to stay in the caches.
@@ -605,6 +609,9 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
         run.labels.clear();
         run.parts = 0;
         run.fault = nullptr;
+        if (g_labelBlockHook) {
+            g_labelBlockHook(block);
+        }
         try {
             char* const bytes = run.bytes.get();
             std::uint32_t end = 0;
@@ -653,6 +660,9 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
         }
         return true;
     };
+    // A worker the system gives no core for a while holds the writer up:
+    // the progress still moves meanwhile, and a stop is heard.
+    runs.setWait([&done] { SetProgress(done); });
     runs.run(blocks, make, take);
 }
 
@@ -702,6 +712,11 @@ void SetLabelWorkers(int workers, int blockParts)
 {
     g_labelWorkers = workers < 0 ? -1 : workers;
     g_labelBlockParts = blockParts > 0 ? blockParts : 0;
+}
+
+void SetLabelBlockHook(std::function<void(std::size_t block)> hook)
+{
+    g_labelBlockHook = std::move(hook);
 }
 
 int LabelWorkers()

@@ -13,7 +13,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 class TFlowGisAdapter;
@@ -61,6 +63,9 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels);
 // thread; -1 (and blockParts 0) takes the default, from the process's cores.
 // For tests and benchmarks: every choice writes the same labels.
 void SetLabelWorkers(int workers, int blockParts = 0);
+// Called before the texts of each block are made, on the thread that makes
+// them: tests hold a worker with it. None takes it away.
+void SetLabelBlockHook(std::function<void(std::size_t block)> hook);
 // The workers the labels' texts are made by: the choice set, else one
 // unless the process may run on a single core (its affinity).
 int LabelWorkers();

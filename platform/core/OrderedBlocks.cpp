@@ -17,11 +17,13 @@
 class OrderedBlocks::Run
 {
 public:
-    Run(std::size_t count, std::size_t slots, const OrderedBlocks::Format& format, const OrderedBlocks::Take& take)
+    Run(std::size_t count, std::size_t slots, const OrderedBlocks::Format& format, const OrderedBlocks::Take& take,
+        const OrderedBlocks::Wait& wait)
         : m_count(count)
         , m_slotCount(slots)
         , m_format(format)
         , m_take(take)
+        , m_wait(wait)
         , m_slots(slots)
     {
     }
@@ -72,8 +74,12 @@ public:
                 std::exception_ptr failure = formatted(block);
                 lock.lock();
                 finished(block, std::move(failure));
-            } else {
+            } else if (!m_wait) {
                 m_nextReady.wait(lock, [&next] { return next.ready; });
+            } else if (!m_nextReady.wait_for(lock, OrderedBlocks::WaitTick, [&next] { return next.ready; })) {
+                lock.unlock();
+                m_wait();
+                lock.lock();
             }
         }
         return true;
@@ -124,6 +130,7 @@ private:
     const std::size_t m_slotCount;
     const OrderedBlocks::Format& m_format;
     const OrderedBlocks::Take& m_take;
+    const OrderedBlocks::Wait& m_wait;
 
     std::mutex m_mutex;
     std::condition_variable m_roomChanged;
@@ -188,7 +195,8 @@ std::size_t OrderedBlocks::slotsFor(int workers, bool helped)
     return threads > 0 ? 2 * (static_cast<std::size_t>(threads) + 1) : 1;
 }
 
-bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help)
+bool OrderedBlocks::run(
+    std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help, const Wait& wait)
 {
     workers = std::max(workers, 0);
     if ((workers == 0 && !help) || count <= 1) {
@@ -202,7 +210,7 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
         }
         return true;
     }
-    Run blocks(count, slotsFor(workers, help != nullptr), format, take);
+    Run blocks(count, slotsFor(workers, help != nullptr), format, take, wait);
     // Bare threads rather than std::thread, which frees its start's state on
     // the new thread: a worker whose format allocates nothing (the
     // calculation's labels, at the command's peak of memory) would take a

@@ -19,11 +19,17 @@
 // A run may also be given a BlockHelp: a thread that has finished work of its
 // own elsewhere lends itself there and formats blocks beside the run's threads
 // until none is left to claim.
+//
+// While the calling thread waits for a block a worker formats (a worker the
+// system has not given a core for a while), a Wait given to the run is
+// called on it every WaitTick, so that a progress it tells moves on.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class BlockHelp;
@@ -35,6 +41,10 @@ public:
     using Format = std::function<void(std::size_t block, std::size_t slot)>;
     // Hands block on from slot; false stops the run. May raise.
     using Take = std::function<bool(std::size_t block, std::size_t slot)>;
+    // Called on the caller while it waits for the next block; may raise,
+    // which ends the run as a failure of take does.
+    using Wait = std::function<void()>;
+    static constexpr std::chrono::milliseconds WaitTick {20};
 
     static constexpr int MostWorkers = 3;
 
@@ -56,7 +66,9 @@ public:
     // take) is raised again here after the workers have ended; no block after
     // it is taken, as if the blocks had been made one after another. With
     // help, threads lent to it while it runs format blocks as workers do.
-    static bool run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help = nullptr);
+    // With wait, that is called every WaitTick the caller waits for a block.
+    static bool run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help = nullptr,
+        const Wait& wait = {});
 
 private:
     friend class BlockHelp;
@@ -103,17 +115,20 @@ public:
 
     int workers() const { return m_workers; }
     std::vector<Slot>& slots() { return m_slots; }
+    // What the runs call while their caller waits (OrderedBlocks::Wait).
+    void setWait(OrderedBlocks::Wait wait) { m_wait = std::move(wait); }
 
     // format(block, Slot&) and take(block, Slot&) -> bool, as OrderedBlocks::run.
     template<class FormatBlock, class TakeBlock> bool run(std::size_t count, FormatBlock&& format, TakeBlock&& take)
     {
         return OrderedBlocks::run(
             count, m_workers, [&](std::size_t block, std::size_t slot) { format(block, m_slots[slot]); },
-            [&](std::size_t block, std::size_t slot) -> bool { return take(block, m_slots[slot]); }, m_help);
+            [&](std::size_t block, std::size_t slot) -> bool { return take(block, m_slots[slot]); }, m_help, m_wait);
     }
 
 private:
     int m_workers;
     BlockHelp* m_help;
+    OrderedBlocks::Wait m_wait;
     std::vector<Slot> m_slots;
 };

@@ -30,9 +30,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -1695,6 +1697,86 @@ TEST_F(PNCalcTest, AFaultInTheMiddleStopsTheLabelsAtTheSamePlaceWithWorkers)
     // Seventeen pipes whole and the supply line of the eighteenth; no node's heads.
     ASSERT_EQ(single.lines.size(), 2 * 17 + 1);
     expectTheSameStopEveryWay<EMathError>(network, single.lines);
+}
+
+namespace {
+
+// The progress service's ticks while a worker making labels' texts is held,
+// on a clock that leaps so far between two looks that every report ticks.
+struct TLabelWaitTicks
+{
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int ticks = 0;
+    static inline std::int64_t now = 0;
+
+    TLabelWaitTicks()
+        : m_tickHook(ProgressTickHook)
+    {
+        ticks = 0;
+        SetProgressClock([] { return now += 1000; });
+        ProgressTickHook = [] {
+            const std::lock_guard lock(mutex);
+            ++ticks;
+            changed.notify_all();
+        };
+    }
+    ~TLabelWaitTicks()
+    {
+        ProgressTickHook = m_tickHook;
+        SetProgressClock(nullptr);
+    }
+
+private:
+    TProgressTickHook m_tickHook;
+};
+
+} // namespace
+
+// The writer waiting for a worker that makes a block's texts keeps telling
+// the progress, so that its window's clock moves and a stop is heard: the
+// worker is held in its first block until the progress has ticked a few
+// times after it, and the writer is held in block 0 until the worker holds
+// its block, so that it surely waits for it.
+TEST_F(PNCalcTest, TheProgressTicksWhileTheLabelsWaitForAWorker)
+{
+    const TDefaultLabelWay restore;
+    chain(40);
+    open();
+    TPipeNet& network = buildAt(0, 0);
+    SetLabelWorkers(0, 100000);
+    TLabelLog single;
+    CalculateTree(network, single);
+
+    constexpr int Ticks = 3;
+    constexpr auto Patience = std::chrono::seconds(20);
+    const std::thread::id writer = std::this_thread::get_id();
+    std::optional<std::size_t> held;
+    int ticksWhenHeld = 0;
+    bool heldLongEnough = true;
+    SetLabelWorkers(1, 4);
+    const auto noHook = qScopeGuard([] { SetLabelBlockHook({}); });
+    SetLabelBlockHook([&](std::size_t block) {
+        std::unique_lock lock(TLabelWaitTicks::mutex);
+        if (std::this_thread::get_id() != writer && !held) {
+            held = block;
+            ticksWhenHeld = TLabelWaitTicks::ticks;
+            TLabelWaitTicks::changed.notify_all();
+            heldLongEnough = TLabelWaitTicks::changed.wait_for(
+                lock, Patience, [&] { return TLabelWaitTicks::ticks >= ticksWhenHeld + Ticks; });
+        } else if (std::this_thread::get_id() == writer && block == 0) {
+            TLabelWaitTicks::changed.wait_for(lock, Patience, [&] { return held.has_value(); });
+        }
+    });
+    TLabelLog log;
+    {
+        const TLabelWaitTicks ticks;
+        CalculateTree(network, log);
+    }
+    ASSERT_TRUE(held.has_value()) << "no worker made a block";
+    EXPECT_TRUE(heldLongEnough) << "the progress ticked " << TLabelWaitTicks::ticks - ticksWhenHeld
+                                << " times while the labels waited";
+    EXPECT_EQ(log.lines, single.lines);
 }
 
 namespace {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -354,4 +356,90 @@ TEST_P(OrderedBlocksHelp, ALentThreadFormatsBlocksBesideTheRunsOwn)
 INSTANTIATE_TEST_SUITE_P(OrderedBlocks, OrderedBlocksHelp,
     testing::Values(HelpCase {"NoWorkers", 0, NoBlock}, HelpCase {"OneWorker", 1, NoBlock},
         HelpCase {"FailureOfABlockTheLentThreadMade", 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct WaitCase
+{
+    const char* name;
+    // The call of the wait that raises; 0 for none.
+    int raisesAt;
+};
+
+class OrderedBlocksWait : public testing::TestWithParam<WaitCase>
+{
+};
+
+} // namespace
+
+// A worker is held in the first block it claims until the caller, waiting
+// for that block, has called the wait a few times; the caller is held in
+// block 0 until the worker holds its block, so it surely waits. Every block
+// still comes out once and in order; a wait that raises ends the run with
+// that failure, the blocks before the held one taken and none after.
+TEST_P(OrderedBlocksWait, TheCallerWaitingForAHeldWorkerCallsTheWait)
+{
+    const WaitCase& row = GetParam();
+    constexpr std::size_t Count = 40;
+    constexpr int Ticks = 3;
+    constexpr auto Patience = std::chrono::seconds(20);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::size_t> held;
+    int waits = 0;
+    bool released = false;
+
+    OrderedBlockSlots<TextSlot> slots(1);
+    slots.setWait([&] {
+        const std::lock_guard lock(mutex);
+        ++waits;
+        changed.notify_all();
+        if (waits == row.raisesAt) {
+            released = true;
+            throw std::runtime_error("stopped");
+        }
+    });
+    std::string joined;
+    std::string failure;
+    bool heldLongEnough = true;
+    try {
+        const bool done = slots.run(
+            Count,
+            [&](std::size_t block, TextSlot& slot) {
+                std::unique_lock lock(mutex);
+                if (std::this_thread::get_id() != caller && !held) {
+                    held = block;
+                    changed.notify_all();
+                    heldLongEnough = changed.wait_for(lock, Patience, [&] { return waits >= Ticks || released; });
+                } else if (std::this_thread::get_id() == caller && block == 0) {
+                    changed.wait_for(lock, Patience, [&] { return held.has_value(); });
+                }
+                slot.text = blockText(block);
+            },
+            [&](std::size_t, TextSlot& slot) {
+                joined += slot.text;
+                return true;
+            });
+        EXPECT_TRUE(done);
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+
+    ASSERT_TRUE(held.has_value()) << "no worker held a block";
+    EXPECT_TRUE(heldLongEnough) << "the waiting caller called the wait " << waits << " times";
+    if (row.raisesAt == 0) {
+        EXPECT_EQ(failure, "");
+        EXPECT_GE(waits, Ticks);
+        EXPECT_EQ(joined, serialText(Count));
+    } else {
+        EXPECT_EQ(failure, "stopped");
+        EXPECT_EQ(waits, row.raisesAt);
+        EXPECT_EQ(joined, serialText(*held));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OrderedBlocks, OrderedBlocksWait,
+    testing::Values(WaitCase {"GoesOn", 0}, WaitCase {"WaitThatRaisesEndsTheRun", 2}),
     [](const auto& info) { return std::string(info.param.name); });
