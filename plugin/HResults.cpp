@@ -2415,7 +2415,11 @@ void TFormHeatResults::ButtonXLSClick()
         try {
             written = ExportTables();
         } catch (const EProgressAbort&) {
-            hostShowStatus(QStringLiteral("Экспорт таблиц прерван."));
+            // Told in a box as well: this window covers the status line of
+            // the map's window, where a stopped calculation is told.
+            const QString stopped = QStringLiteral("Экспорт прерван: файл не записан.");
+            hostShowStatus(stopped);
+            ShowMessageBox(stopped, QMessageBox::Information);
             return;
         }
         // The user learns where the tables went, and has to open them

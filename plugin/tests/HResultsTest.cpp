@@ -780,11 +780,12 @@ TEST_F(HResultsExportTest, AStopWhileTheWorkbookIsWrittenLeavesNoFile)
     });
     const ExportProgressRecord record(cells);
     form().ButtonXLS->click();
-    EXPECT_EQ(boxes, QStringList());
+    // The window covers the status line of the map's window.
+    EXPECT_EQ(boxes, QStringList {QStringLiteral("Экспорт прерван: файл не записан.")});
     ASSERT_FALSE(ExportProgressRecord::s_positions.empty());
     EXPECT_GE(ExportProgressRecord::s_positions.back(), cells);
     EXPECT_LT(ExportProgressRecord::s_positions.back(), ExportProgressRecord::s_max);
-    EXPECT_EQ(status, QStringList {QStringLiteral("Экспорт таблиц прерван.")});
+    EXPECT_EQ(status, QStringList {QStringLiteral("Экспорт прерван: файл не записан.")});
     EXPECT_TRUE(m_opened.isEmpty());
     const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     EXPECT_EQ(QDir(m_folder.path()).entryList(everything), QStringList());

@@ -111,9 +111,11 @@ class ProgressWatcher : public QObject
 public:
     QString text;
     bool asked = false;
-    // A message box met: the operation ended before its progress window
-    // showed. It is answered, so that the walk goes on to tell it.
+    // A message box met before the progress window showed: the operation
+    // ended before it. It is answered, so that the walk goes on to tell it.
     QString ended;
+    // A message box met after the progress window showed, answered too.
+    QString told;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -123,7 +125,7 @@ protected:
         }
         const QString name = watched->objectName();
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            ended = box->text();
+            (text.isEmpty() ? ended : told) = box->text();
             QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
             return false;
         }
@@ -522,7 +524,9 @@ TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
     EXPECT_EQ(watcher.ended, QString()) << "the export ended before its progress window showed";
     EXPECT_EQ(watcher.text, QStringLiteral("Экспорт таблиц..."));
     EXPECT_TRUE(watcher.asked);
-    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Экспорт таблиц прерван."));
+    // Told over the results window, which covers the status line.
+    EXPECT_EQ(watcher.told, QStringLiteral("Экспорт прерван: файл не записан."));
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Экспорт прерван: файл не записан."));
     // Stopped, the export wrote no workbook.
     EXPECT_EQ(QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files), before);
 }
