@@ -176,6 +176,7 @@ void TMapComposition::SaveContent(TPropertyStream& Stream)
         Stream.WritePoint2D(QStringLiteral("ViewCenter"), ViewCenter.X, ViewCenter.Y);
         Stream.WriteFloat(QStringLiteral("ViewScale"), ViewScale);
     }
+    Stream.WriteBoolean(QStringLiteral("LayerPanelShown"), LayerPanelShown, true);
 }
 
 bool TMapComposition::DrawViewPicture(QPainter& painter, const QRectF& target)
@@ -193,9 +194,11 @@ void TMapComposition::LoadContent(TPropertyStream& Stream)
 {
     ViewCenter = {0, 0};
     ViewScale = 0;
+    LayerPanelShown = true;
     try {
         TGeoComposition::LoadContent(Stream);
         loadView(Stream);
+        LayerPanelShown = Stream.ReadBoolean(QStringLiteral("LayerPanelShown"), true);
     } catch (...) {
         forgetDocument();
         throw;
@@ -228,6 +231,7 @@ void TMapComposition::forgetDocument()
     // builds its layers from the map again and offers its own scales.
     ViewCenter = {0, 0};
     ViewScale = 0;
+    LayerPanelShown = true;
     Bookmarks().Clear();
     ClearStandardScales();
     SetMinScale(DefaultMinScale);

@@ -82,9 +82,12 @@ public:
     // The view the composition was last seen in; ViewScale 0 for none.
     TFlatPoint ViewCenter {0, 0};
     double ViewScale = 0;
+    // Whether the window showed its layer panel beside the view.
+    bool LayerPanelShown = true;
 
     void SaveContent(TPropertyStream& Stream) override;
-    // The composition's keys, then the kept view. A document the library
+    // The composition's keys, then the kept view and the layer panel's
+    // state (written only when hidden). A document the library
     // refuses, or a view no view can show (ECompositionError "Недопустимый
     // вид карты ..."), leaves no view, bookmarks, standard scales or scale
     // limits of it; the layers are the caller's to build from the map.

@@ -672,6 +672,12 @@ void MapMainWindow::setUpViewMenus()
     connect(m_view->mapComposition(), &TMapComposition::compositionChanged, viewStepDone, qOverload<>(&QTimer::start));
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
+    // Shown or hidden as the view kept beside the map had it; the map keeps
+    // its middle as the panel comes or goes.
+    if (!m_view->mapComposition()->LayerPanelShown) {
+        dock->hide();
+    }
+    connect(dock->toggleViewAction(), &QAction::triggered, m_view, &MapView::keepCenter);
     m_viewMenu->addAction(dock->toggleViewAction());
     m_view->OnMeasureDistance = [this](TCustomContainer*, double length, double, double, double, double, double) {
         // Map units are metres.
@@ -747,6 +753,7 @@ bool MapMainWindow::saveViewState()
     }
     TMapComposition* composition = m_view->mapComposition();
     std::tie(composition->ViewCenter, composition->ViewScale) = m_view->keptView();
+    composition->LayerPanelShown = m_layerPanel && !m_layerPanel->parentWidget()->isHidden();
     try {
         WriteCompositionDocument(*composition, viewStateFileName());
     } catch (const Exception& e) {

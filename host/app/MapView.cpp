@@ -186,6 +186,15 @@ void MapView::restoreView(const TFlatPoint& center, double pixelsPerUnit)
     applyRestoredView();
 }
 
+void MapView::keepCenter()
+{
+    // A view kept already keeps its middle to the bit.
+    if (m_fitPending || m_fitted || m_restoredView) {
+        return;
+    }
+    m_restoredView = std::make_pair(GetVisibleCenter(), ViewScale());
+}
+
 void MapView::applyRestoredView()
 {
     if (!m_restoredView) {

@@ -86,6 +86,10 @@ public:
     // viewport as it takes its size (the window laid out or resized, the
     // layer panel shown or hidden) until the map is moved.
     void restoreView(const TFlatPoint& center, double pixelsPerUnit);
+    // From now on, until the map is moved, keeps the model point at the
+    // middle of the viewport as it takes its size (the layer panel shown or
+    // hidden), as restoreView does; a view fitted to the map stays fitted.
+    void keepCenter();
     // The middle of the view and its scale (pixels per unit) for the map's
     // composition document: those restoreView was given while the view
     // stands as restored, so that a map opened and closed keeps its view to

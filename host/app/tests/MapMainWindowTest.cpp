@@ -18,9 +18,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineF>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -445,6 +447,73 @@ TEST_F(MapMainWindowTest, TheLayerPanelHidesALayerAndTheViewIsKeptBesideTheMap)
     QTreeWidgetItem* last = restored->topLevelItem(restored->topLevelItemCount() - 1);
     EXPECT_EQ(last->text(0), hiddenCaption);
     EXPECT_EQ(last->checkState(0), Qt::Unchecked);
+}
+
+namespace {
+
+QDockWidget* layerDock(const MapMainWindow& window)
+{
+    return qobject_cast<QDockWidget*>(window.layerPanel()->parentWidget());
+}
+
+// The model point at the middle of the view lies there to a millionth of a pixel.
+testing::AssertionResult liesInTheMiddle(const MapView& view, const QPointF& model)
+{
+    const QPointF at = view.modelToView(model);
+    const QPointF middle(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    if (QLineF(at, middle).length() < 1e-6) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the middle point lies at " << at.x() << ", " << at.y() << " not at "
+                                       << middle.x() << ", " << middle.y();
+}
+
+} // namespace
+
+// Hidden, the layer panel stays hidden when the map is opened again, and
+// the view stands where it stood, to the pixel; as the panel comes or goes
+// the map keeps the point in the middle of the view.
+TEST_F(MapMainWindowTest, TheLayerPanelsStateComesBackWithTheMapAndTheViewKeepsItsMiddle)
+{
+    MapView* view = m_window->view();
+    view->zoom(2, QPointF(100, 100));
+    const QPointF middle = view->center();
+    const int panelShownWidth = view->viewport()->width();
+    QDockWidget* dock = layerDock(*m_window);
+    ASSERT_TRUE(dock);
+    ASSERT_TRUE(dock->toggleViewAction()->isChecked());
+    dock->toggleViewAction()->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_GT(view->viewport()->width(), panelShownWidth);
+    EXPECT_TRUE(liesInTheMiddle(*view, middle));
+    const TFlatPoint origin = view->Origin();
+    const double viewScale = view->ViewScale();
+    m_window->close();
+    m_window.reset();
+
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    ASSERT_TRUE(showAndPaint(*m_window));
+    dock = layerDock(*m_window);
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_FALSE(dock->toggleViewAction()->isChecked());
+    view = m_window->view();
+    EXPECT_EQ(view->ViewScale(), viewScale);
+    EXPECT_EQ(view->Origin().X, origin.X);
+    EXPECT_EQ(view->Origin().Y, origin.Y);
+
+    // Shown again, and kept so.
+    dock->toggleViewAction()->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(dock->isHidden());
+    EXPECT_EQ(view->viewport()->width(), panelShownWidth);
+    EXPECT_TRUE(liesInTheMiddle(*view, middle));
+    m_window->close();
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    ASSERT_TRUE(showAndPaint(*m_window));
+    EXPECT_FALSE(layerDock(*m_window)->isHidden());
+    EXPECT_TRUE(liesInTheMiddle(*m_window->view(), middle));
 }
 
 TEST_F(MapMainWindowTest, ADamagedViewDocumentLeavesTheMapOpeningAsWithoutOne)
