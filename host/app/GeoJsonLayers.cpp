@@ -555,11 +555,15 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
         }
     }
     Canvas.setRenderHint(QPainter::Antialiasing);
+    // The highlights of the selected rows first, then the lines, then the
+    // symbols: a highlight drawn with its feature covered the features round
+    // it, and where they crowd a selected network showed as a block.
+    const MapPainting features = painting.withoutSelection();
     // Every call draws a batch at least, however late it is called.
     int drawn = 0;
-    for (; data.Pass < 2; ++data.Pass, data.Next = 0) {
-        const std::vector<FeatureStore::Row>& rows = data.Pass == 0 ? data.Rows.rows() : data.Symbols;
-        if (data.Pass == 0 && data.Next == 0) {
+    for (; data.Pass < 3; ++data.Pass, data.Next = 0) {
+        const std::vector<FeatureStore::Row>& rows = data.Pass < 2 ? data.Rows.rows() : data.Symbols;
+        if (data.Pass == 1 && data.Next == 0) {
             data.Symbols.reserve(rows.size());
         }
         for (; data.Next < rows.size(); ++data.Next) {
@@ -572,19 +576,25 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
                 return;
             }
             const FeatureStore::Row row = rows[data.Next];
-            if (data.Pass == 0 && painting.hasSymbol(row)) {
+            if (data.Pass == 1 && painting.hasSymbol(row)) {
                 data.Symbols.push_back(row);
             }
-            if (data.Thinned) {
-                if (data.Pass == 0) {
-                    painting.drawLineThinned(Canvas, row, data.Thinning);
+            if (data.Pass == 0) {
+                if (data.Thinned) {
+                    painting.drawHighlightThinned(Canvas, row, data.Thinning);
                 } else {
-                    painting.drawSymbolThinned(Canvas, row, data.Thinning);
+                    painting.drawHighlight(Canvas, row);
                 }
-            } else if (data.Pass == 0) {
-                painting.drawLine(Canvas, row);
+            } else if (data.Thinned) {
+                if (data.Pass == 1) {
+                    features.drawLineThinned(Canvas, row, data.Thinning);
+                } else {
+                    features.drawSymbolThinned(Canvas, row, data.Thinning);
+                }
+            } else if (data.Pass == 1) {
+                features.drawLine(Canvas, row);
             } else {
-                painting.drawSymbol(Canvas, row);
+                features.drawSymbol(Canvas, row);
             }
         }
         if (data.Thinned) {

@@ -117,13 +117,52 @@ void MapPainting::drawFeatures(QPainter& painter, const MapLayer& layer) const
 {
     const std::vector<FeatureStore::Row> rows = layer.rowsIn(drawnArea());
     for (const FeatureStore::Row row : rows) {
+        drawHighlight(painter, row);
+    }
+    const MapPainting features = withoutSelection();
+    for (const FeatureStore::Row row : rows) {
         if (isLineRow(row)) {
-            drawLine(painter, row);
+            features.drawLine(painter, row);
         }
     }
     for (const FeatureStore::Row row : rows) {
-        drawSymbol(painter, row);
+        features.drawSymbol(painter, row);
     }
+}
+
+MapPainting MapPainting::withoutSelection() const
+{
+    MapPainting features(*this);
+    features.setShowsSelection(false);
+    return features;
+}
+
+void MapPainting::drawHighlight(QPainter& painter, FeatureStore::Row row) const
+{
+    if (!isShownSelected(row) || m_store.isCaption(row)) {
+        return;
+    }
+    if (isLineRow(row)) {
+        toDevice(m_store.points(row), m_line);
+        painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(m_line);
+        if (m_store.kind(row) == MapLayer::PumpKind) {
+            drawPump(painter, row, /*highlight=*/true, /*symbol=*/false);
+        }
+    } else if (m_store.shape(row) == FeatureShape::Point) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(selectionColor);
+        painter.drawEllipse(toDevice(m_store.points(row).first()), 9, 9);
+    }
+}
+
+void MapPainting::drawHighlightThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
+{
+    if (!isShownSelected(row)) {
+        return;
+    }
+    drawLineMarks(painter, row, thinning, /*highlight=*/true, /*feature=*/false);
+    drawSymbolMarks(painter, row, thinning, /*highlight=*/true, /*feature=*/false);
 }
 
 void MapPainting::drawLine(QPainter& painter, FeatureStore::Row row) const
@@ -158,6 +197,11 @@ void MapPainting::drawSymbol(QPainter& painter, FeatureStore::Row row) const
 
 void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row) const
 {
+    drawPump(painter, row, isShownSelected(row), true);
+}
+
+void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row, bool highlight, bool symbol) const
+{
     // A circle at the middle of the line with a wedge pointing the way the
     // line is drawn, from its first point to its last.
     const QPointF at = toDevice(m_store.anchor(row));
@@ -168,10 +212,13 @@ void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row) const
     }
     const QPointF along = (way.p2() - way.p1()) / way.length();
     const QPointF across(-along.y(), along.x());
-    if (isShownSelected(row)) {
+    if (highlight) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(selectionColor);
         painter.drawEllipse(at, 10, 10);
+    }
+    if (!symbol) {
+        return;
     }
     painter.setPen(QPen(pumpColor, 1.5));
     painter.setBrush(Qt::white);
@@ -463,10 +510,6 @@ void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const 
 
 void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const
 {
-    // Styles of the cells beside the stamps': a selected line, a selected symbol.
-    constexpr int SelectedLine = Thinning::StampCount;
-    constexpr int SelectedSymbol = Thinning::StampCount + 1;
-    static_assert(SelectedSymbol < CoveredCells::StyleCount);
     if (!m_showsSelection) {
         return;
     }
@@ -485,28 +528,50 @@ void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinni
             rows.push_back(row);
         }
     }
-    const bool crowded = isCrowded(rows.size());
+    // As the layers draw them: every highlight, then the lines over them,
+    // then the symbols; thinned where the layers' drawing thins.
+    const bool crowded = isCrowded(std::span<const FeatureStore::Row>(rows));
     for (const FeatureStore::Row row : rows) {
-        if (isLineRow(row) && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedLine))) {
-            drawLine(painter, row);
+        if (crowded) {
+            drawHighlightThinned(painter, row, thinning);
+        } else {
+            drawHighlight(painter, row);
         }
     }
+    const MapPainting features = withoutSelection();
     for (const FeatureStore::Row row : rows) {
-        if (!m_store.isCaption(row)
-            && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedSymbol))) {
-            drawSymbol(painter, row);
+        if (crowded) {
+            features.drawLineThinned(painter, row, thinning);
+        } else {
+            features.drawLine(painter, row);
+        }
+    }
+    if (crowded) {
+        flush(painter, thinning);
+    }
+    for (const FeatureStore::Row row : rows) {
+        if (crowded) {
+            features.drawSymbolThinned(painter, row, thinning);
+        } else {
+            features.drawSymbol(painter, row);
         }
     }
 }
 
 void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
 {
+    // A selected line is thinned as well: the whole network selected after
+    // a calculation is as many lines as the map has.
+    drawLineMarks(painter, row, thinning, isShownSelected(row), /*feature=*/true);
+}
+
+void MapPainting::drawLineMarks(
+    QPainter& painter, FeatureStore::Row row, Thinning& thinning, bool highlight, bool feature) const
+{
     if (!isLineRow(row)) {
         return;
     }
-    // A selected line is thinned as well: the whole network selected after
-    // a calculation is as many lines as the map has.
-    const bool selected = isShownSelected(row);
+    const bool selected = highlight;
     const int style = lineStyle(m_store.kind(row));
     // A pipe of two points, most of a network, is not listed before its
     // size is known: most of a whole map's are dots.
@@ -536,7 +601,7 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
         if (highlighted) {
             stamp(painter, thinning, SelectedLineDot, at);
         }
-        if (thinning.cells.claim(at, PipeDot + style) || highlighted) {
+        if (feature && (thinning.cells.claim(at, PipeDot + style) || highlighted)) {
             stamp(painter, thinning, PipeDot + style, at);
         }
         return;
@@ -556,7 +621,7 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
         if (highlighted) {
             highlights.emplace_back(a, b);
         }
-        if (adds(a, b, PipeDot + style) || highlighted) {
+        if (feature && (adds(a, b, PipeDot + style) || highlighted)) {
             batch.emplace_back(a, b);
         }
     }
@@ -571,10 +636,16 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
 
 void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
 {
+    drawSymbolMarks(painter, row, thinning, isShownSelected(row), /*feature=*/true);
+}
+
+void MapPainting::drawSymbolMarks(
+    QPainter& painter, FeatureStore::Row row, Thinning& thinning, bool highlight, bool feature) const
+{
     if (m_store.isCaption(row)) {
         return;
     }
-    const bool selected = isShownSelected(row);
+    const bool selected = highlight;
     if (m_store.shape(row) == FeatureShape::Point) {
         const std::int32_t kind = m_store.kind(row);
         int style = OtherPoint;
@@ -593,14 +664,18 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
         if (highlighted) {
             stamp(painter, thinning, SelectedPoint, at);
         }
-        if (thinning.cells.claim(at, style) || highlighted) {
+        if (feature && (thinning.cells.claim(at, style) || highlighted)) {
             stamp(painter, thinning, style, at);
         }
     } else if (m_store.kind(row) == MapLayer::PumpKind && m_store.shape(row) == FeatureShape::Line) {
         const QPointF at = toDevice(m_store.anchor(row));
         const bool highlighted = selected && thinning.cells.claim(at, SelectedPump);
-        if (thinning.cells.claim(at, PumpSymbol) || highlighted) {
-            drawPump(painter, row);
+        if (!feature) {
+            if (highlighted) {
+                drawPump(painter, row, /*highlight=*/true, /*symbol=*/false);
+            }
+        } else if (thinning.cells.claim(at, PumpSymbol) || highlighted) {
+            drawPump(painter, row, highlighted || selected, /*symbol=*/true);
         }
     }
 }

@@ -88,8 +88,16 @@ public:
     }
     // The row's symbol: a point's, or a pump's on its line; nothing for others.
     void drawSymbol(QPainter& painter, FeatureStore::Row row) const;
-    // The rows of layer in view, lines first.
+    // The rows of layer in view: the highlights of those selected, then the
+    // lines, then the symbols.
     void drawFeatures(QPainter& painter, const MapLayer& layer) const;
+    // The same painting with the selection left out: the features alone.
+    MapPainting withoutSelection() const;
+    // The row's highlight where it is selected, without the feature: every
+    // highlight of a layer is drawn before its features, so that one never
+    // covers the features round it (where they crowd, a whole network
+    // selected showed as a block of the selection's colour).
+    void drawHighlight(QPainter& painter, FeatureStore::Row row) const;
 
     // Drawing where features crowd the pixels (a whole map of a million
     // nodes): a symbol, or a pipe shorter than a pixel, is stamped from a
@@ -148,12 +156,13 @@ public:
     bool isCrowded(std::span<const FeatureStore::Row> rows) const;
     void drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     void drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
+    // drawHighlight thinned: one highlight of a kind a pixel.
+    void drawHighlightThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     // Draws the lines still waiting in thinning's batches.
     void flush(QPainter& painter, Thinning& thinning) const;
-    // The selected rows of layer in view as a drawing shows them (the
-    // highlight, then the feature), lines first, over a picture drawn
-    // before; where features crowd the pixels, one line and one symbol a
-    // pixel.
+    // The selected rows of layer in view as the layer's drawing shows them
+    // (every highlight, then the lines, then the symbols) over a picture
+    // drawn before; thinned where features crowd the pixels.
     void drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const;
 
     // A caption waiting for its place, and the order they take their places in.
@@ -224,6 +233,14 @@ private:
     void stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const;
     static void findTarget(QPainter& painter, Thinning::Target& target);
     void drawPump(QPainter& painter, FeatureStore::Row row) const;
+    void drawPump(QPainter& painter, FeatureStore::Row row, bool highlight, bool symbol) const;
+    // The thinned drawing's marks of a row: its highlight (when highlight),
+    // its feature (when feature), or both as drawLineThinned and
+    // drawSymbolThinned draw them.
+    void drawLineMarks(
+        QPainter& painter, FeatureStore::Row row, Thinning& thinning, bool highlight, bool feature) const;
+    void drawSymbolMarks(
+        QPainter& painter, FeatureStore::Row row, Thinning& thinning, bool highlight, bool feature) const;
     void toDevice(PointSpan points, QPolygonF& line) const;
 
     const Map& m_map;

@@ -1069,6 +1069,8 @@ TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
 // view draws the map anew in steps, its layers one after another (the pipes
 // first); until the new picture is complete the screen shows the last one,
 // the selection as it is now drawn over it, and never the half-drawn map.
+// The network stays in sight under its selection: the highlights lie under
+// the nodes (some two pixels apart, each highlight nine pixels round).
 struct MapChange
 {
     const char* name;
@@ -1111,6 +1113,17 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
     v.DrawContentNow();
     ASSERT_TRUE(v.ContentComplete());
     const QImage before = v.grab().toImage();
+    // The ink of the nodes' symbols (grey inside, a black outline).
+    const QColor node(30, 30, 30);
+    const int nodePixels = pixelsOf(before, node, 30);
+    ASSERT_GT(nodePixels, 10000);
+    const auto showsTheNetwork = [&](const QImage& shown) {
+        const int shownPixels = pixelsOf(shown, node, 30);
+        if (shownPixels * 10 >= nodePixels * 9) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << shownPixels << " pixels of the nodes where the map showed " << nodePixels;
+    };
 
     FeatureStore& store = map()->store();
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
@@ -1131,6 +1144,7 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
     } else {
         EXPECT_TRUE(showsPicture(first, before, name + QStringLiteral("-first")));
     }
+    EXPECT_TRUE(showsTheNetwork(first));
     int halfDrawn = 0;
     bool finished = false;
     while (!finished && halfDrawn < 100000) {
@@ -1148,6 +1162,7 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
     // Then the new picture, as a view drawn at once shows it.
     const QImage after = v.grab().toImage();
     EXPECT_FALSE(showsPicture(after, first, name + QStringLiteral("-after")));
+    EXPECT_TRUE(showsTheNetwork(after));
     v.InvalidateContent(true, false);
     v.DrawContentNow();
     EXPECT_TRUE(showsPicture(v.grab().toImage(), after, name + QStringLiteral("-atOnce")));
