@@ -386,40 +386,47 @@ private:
         char* const buffer = m_buffer.get();
         buffer[m_size++] = '\n';
         m_size = std::size_t(std::to_chars(buffer + m_size, buffer + m_capacity, number).ptr - buffer);
-        for (std::size_t c = 1; c < m_columns->size(); ++c) {
-            put('\t');
-            if (c == 1) {
-                putName();
+        const std::size_t columns = m_columns->size();
+        if (columns < 2) {
+            return;
+        }
+        put('\t');
+        putName();
+        if (columns < 3) {
+            return;
+        }
+        // The numbers' room at once: a tab and a number's longest text each.
+        room((columns - 2) * (FloatGeneralCapacity + 1));
+        char* out = m_buffer.get() + m_size;
+        for (std::size_t c = 2; c < columns; ++c) {
+            *out++ = '\t';
+            const std::size_t v = c - 2;
+            if (v >= values.size() || !std::isfinite(values[v])) {
                 continue;
             }
-            const std::size_t v = c - 2;
-            if (v < values.size() && std::isfinite(values[v])) {
-                room(FloatGeneralCapacity);
-                char* const at = m_buffer.get() + m_size;
-                // A column often holds the number of the row before (a
-                // consumer's flows, a diameter): its text is copied, not
-                // spelt. A column whose first rows seldom repeat is spelt
-                // without looking back.
-                LastNumber& last = m_lastNumbers[c];
-                const auto bits = std::bit_cast<std::uint64_t>(values[v]);
-                if (last.seen >= ProbeNumbers && last.repeats * 8 < last.seen) {
-                    m_size += tableNumber(std::span<char, FloatGeneralCapacity>(at, FloatGeneralCapacity), values[v],
-                        (*m_columns)[c], m_separator);
-                    continue;
-                }
-                ++last.seen;
-                if (last.size == 0 || last.bits != bits) {
-                    last.bits = bits;
-                    last.size = tableNumber(std::span<char, FloatGeneralCapacity>(at, FloatGeneralCapacity), values[v],
-                        (*m_columns)[c], m_separator);
-                    std::memcpy(last.text, at, FloatGeneralCapacity);
-                } else {
-                    ++last.repeats;
-                    std::memcpy(at, last.text, FloatGeneralCapacity);
-                }
-                m_size += last.size;
+            const std::span<char, FloatGeneralCapacity> text(out, FloatGeneralCapacity);
+            // A column often holds the number of the row before (a
+            // consumer's flows, a diameter): its text is copied, not
+            // spelt. A column whose first rows seldom repeat is spelt
+            // without looking back.
+            LastNumber& last = m_lastNumbers[c];
+            if (last.seen >= ProbeNumbers && last.repeats * 8 < last.seen) {
+                out += tableNumber(text, values[v], (*m_columns)[c], m_separator);
+                continue;
             }
+            ++last.seen;
+            const auto bits = std::bit_cast<std::uint64_t>(values[v]);
+            if (last.size == 0 || last.bits != bits) {
+                last.bits = bits;
+                last.size = tableNumber(text, values[v], (*m_columns)[c], m_separator);
+                std::memcpy(last.text, out, FloatGeneralCapacity);
+            } else {
+                ++last.repeats;
+                std::memcpy(out, last.text, FloatGeneralCapacity);
+            }
+            out += last.size;
         }
+        m_size = std::size_t(out - m_buffer.get());
     }
 
     // Columns of the rows to come, none of whose numbers is known yet.
