@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -24,9 +25,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1115,10 +1118,12 @@ TEST_P(RequiredBackups, AreKeptOrTheSaveIsRefused)
         WholeFileFailure failure;
         const QString reason = WriteWholeFile(written, QByteArrayView(fresh), save, &failure);
         EXPECT_EQ(failure.reason, reason);
+        const QString backupFailure = QStringLiteral("не удалось сохранить резервную копию «%1~»: %2")
+                                          .arg(real(written), SystemErrorText(row.refused));
+        // Left out, the backup is still told.
+        EXPECT_EQ(failure.backupLeftOut, !required && row.refused != 0 ? backupFailure : QString());
         if (required && row.refused != 0) {
-            EXPECT_EQ(reason,
-                QStringLiteral("не удалось сохранить резервную копию «%1~»: %2")
-                    .arg(real(written), SystemErrorText(row.refused)));
+            EXPECT_EQ(reason, backupFailure);
             EXPECT_EQ(failure.error, row.refused);
             EXPECT_TRUE(failure.backupFailed);
             EXPECT_EQ(treeOf(root), before) << "the old file whole, nothing else changed";
@@ -1166,5 +1171,437 @@ INSTANTIATE_TEST_SUITE_P(WholeFile, RequiredBackups,
             EEXIST},
         RequiredBackup {"NameTooLongForTheBackup", [](const QString&, const QString&) {}, ENAMETOOLONG, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Runs work in a child process; answers how it ended: minus the signal that
+// killed it, or its exit status.
+int inChild(const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// The hidden files of saves in folder.
+QStringList hiddenIn(const QString& folder)
+{
+    return QDir(folder).entryList(
+        {QStringLiteral(".*.saving")}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Saves fresh over x.gdi in folder, its backup x.gdi~ asked for or not.
+QString saveFresh(const QString& folder, bool backup, const QByteArray& bytes = fresh)
+{
+    WholeFileSave save;
+    if (backup) {
+        save.backupName = [](const QString& target) -> QString { return target + u'~'; };
+    }
+    return WriteWholeFile(folder + QStringLiteral("/x.gdi"), QByteArrayView(bytes), save);
+}
+
+// A save killed at a step, on a file system with files without names or
+// without: the hidden files it leaves (expected, so that the row is seen to
+// leave what it should) go with the next save of the file, which leaves only
+// the file and its backup.
+struct KilledSave
+{
+    const char* name;
+    WholeFileStep step;
+    bool unnamed;
+    bool backup;
+    int leftBehind;
+};
+
+using KilledSaves = RowsInFolder<KilledSave>;
+
+TEST_P(KilledSaves, LeaveNoHiddenFileTheNextSaveKeeps)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const KilledSave& row = GetParam();
+    const QString folder = m_dir.path();
+    makeFile(folder, "x.gdi");
+    const int ended = inChild([&] {
+        WholeFileUnnamedFiles = row.unnamed;
+        WholeFileStepHook = [&](WholeFileStep step) {
+            if (step == row.step) {
+                ::kill(::getpid(), SIGKILL);
+            }
+        };
+        saveFresh(folder, row.backup, "killed");
+    });
+    ASSERT_EQ(ended, -SIGKILL);
+    EXPECT_EQ(contentsOf(folder + QStringLiteral("/x.gdi")),
+        row.step == WholeFileStep::Replaced ? QByteArray("killed") : QByteArray("old"));
+    EXPECT_EQ(hiddenIn(folder).size(), row.leftBehind) << hiddenIn(folder).join(u' ').toStdString();
+
+    EXPECT_EQ(saveFresh(folder, row.backup), QString());
+    QStringList expected {QStringLiteral("x.gdi")};
+    if (row.backup) {
+        expected << QStringLiteral("x.gdi~");
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), expected);
+    EXPECT_EQ(contentsOf(folder + QStringLiteral("/x.gdi")), fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, KilledSaves,
+    testing::Values(KilledSave {"OpenedUnnamed", WholeFileStep::Opened, true, true, 0},
+        KilledSave {"OpenedNamed", WholeFileStep::Opened, false, true, 1},
+        KilledSave {"CompleteUnnamed", WholeFileStep::Complete, true, true, 0},
+        KilledSave {"CompleteNamed", WholeFileStep::Complete, false, false, 1},
+        KilledSave {"BackupNamedUnnamed", WholeFileStep::BackupNamed, true, true, 1},
+        KilledSave {"BackupNamedNamed", WholeFileStep::BackupNamed, false, true, 2},
+        KilledSave {"BackedUpUnnamed", WholeFileStep::BackedUp, true, true, 0},
+        KilledSave {"BackedUpNamed", WholeFileStep::BackedUp, false, true, 1},
+        KilledSave {"NamedUnnamed", WholeFileStep::Named, true, true, 1},
+        KilledSave {"NamedWithoutBackup", WholeFileStep::Named, true, false, 1},
+        KilledSave {"NamedNamed", WholeFileStep::Named, false, true, 1},
+        KilledSave {"ReplacedUnnamed", WholeFileStep::Replaced, true, true, 0},
+        KilledSave {"ReplacedNamed", WholeFileStep::Replaced, false, true, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The name of a hidden file a save killed as it began left in folder, for
+// x.gdi.
+QString leftoverName(const QString& folder)
+{
+    makeFile(folder, "x.gdi");
+    inChild([&] {
+        WholeFileUnnamedFiles = false;
+        WholeFileStepHook = [](WholeFileStep step) {
+            if (step == WholeFileStep::Opened) {
+                ::kill(::getpid(), SIGKILL);
+            }
+        };
+        saveFresh(folder, false);
+    });
+    const QStringList left = hiddenIn(folder);
+    return left.size() == 1 ? left.first() : QString();
+}
+
+// Under a name the writer makes, what it did not make stays: a link (and
+// the file it leads to), a folder, and the very name beside another file.
+struct NoLeftover
+{
+    const char* name;
+    // Puts something else under the leftover's name (given) in root.
+    void (*make)(const QString& root, const QString& leftover);
+    const char* saved; // the file saved next
+};
+
+using NoLeftovers = RowsInFolder<NoLeftover>;
+
+TEST_P(NoLeftovers, StayWhereTheWriterLooksForLeftovers)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const QString leftover = leftoverName(m_dir.path());
+    ASSERT_FALSE(leftover.isEmpty());
+    ASSERT_TRUE(QFile::remove(m_dir.path() + u'/' + leftover));
+    GetParam().make(m_dir.path(), leftover);
+    const std::vector<std::string> before = treeOf(m_dir.path());
+    for (const bool unnamed : {true, false}) {
+        WholeFileUnnamedFiles = unnamed;
+        EXPECT_EQ(WriteWholeFile(m_dir.path() + u'/' + QString::fromUtf8(GetParam().saved), QByteArrayView(fresh)),
+            QString());
+    }
+    WholeFileUnnamedFiles = true;
+    std::vector<std::string> after = treeOf(m_dir.path());
+    const std::string saved = std::string(GetParam().saved) + ": ";
+    std::erase_if(after, [&](const std::string& line) { return line.starts_with(saved); });
+    std::vector<std::string> expected = before;
+    std::erase_if(expected, [&](const std::string& line) { return line.starts_with(saved); });
+    EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, NoLeftovers,
+    testing::Values(NoLeftover {"LinkToAFile",
+                        [](const QString& root, const QString& leftover) {
+                            makeFile(root, "victim", "victim");
+                            makeLink(root, QFile::encodeName(leftover).constData(), root + QStringLiteral("/victim"));
+                        },
+                        "x.gdi"},
+        NoLeftover {"DanglingLink",
+            [](const QString& root, const QString& leftover) {
+                makeLink(root, QFile::encodeName(leftover).constData(), QStringLiteral("none"));
+            },
+            "x.gdi"},
+        NoLeftover {"Folder",
+            [](const QString& root, const QString& leftover) {
+                makeFolder(root, QFile::encodeName(leftover).constData());
+                makeFile(root, QFile::encodeName(leftover + QStringLiteral("/in")).constData());
+            },
+            "x.gdi"},
+        NoLeftover {"TheNameBesideAnotherFile",
+            [](const QString& root, const QString& leftover) {
+                makeFile(root, QFile::encodeName(leftover).constData(), "a user's");
+                makeFile(root, "y.gdi");
+                makeFile(root,
+                    QFile::encodeName(QString(leftover).replace(QStringLiteral(".x.gdi."), QStringLiteral(".y.gdi.")))
+                        .constData(),
+                    "a user's");
+            },
+            "y.gdi"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A save under way holds its hidden file: another save of the same file, in
+// another process or in this one, leaves it; once its process is gone the
+// next save removes it.
+TEST_F(WholeFileTest, ALiveSavesHiddenFileStaysAndGoesWithItsProcess)
+{
+    putOld(QStringLiteral("x.gdi"));
+    const QString target = path(QStringLiteral("x.gdi"));
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        WholeFileUnnamedFiles = false;
+        WholeFileOutput output(target);
+        output.device().write("the child's");
+        output.device().waitForBytesWritten(-1);
+        char byte = 'r';
+        ::write(ready[1], &byte, 1);
+        ::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const QStringList childs = hiddenIn(m_dir.path());
+    ASSERT_EQ(childs.size(), 1);
+    for (const bool unnamed : {true, false}) {
+        WholeFileUnnamedFiles = unnamed;
+        EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes)), QString());
+        EXPECT_EQ(hiddenIn(m_dir.path()), childs) << "another process's";
+    }
+    {
+        WholeFileOutput own(target);
+        ASSERT_TRUE(own.isOpen());
+        EXPECT_EQ(hiddenIn(m_dir.path()).size(), 2);
+        EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes)), QString());
+        EXPECT_EQ(hiddenIn(m_dir.path()).size(), 2) << "this process's own other save's";
+        own.device().write("own");
+        EXPECT_EQ(own.commit(), QString());
+        EXPECT_EQ(contentsOf(target), QByteArray("own"));
+    }
+    EXPECT_EQ(hiddenIn(m_dir.path()), childs);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes)), QString());
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("x.gdi")});
+    for (const int fd : {ready[0], ready[1], hold[0], hold[1]}) {
+        ::close(fd);
+    }
+}
+
+// The owner, group and permissions of a replaced file, as one who may give
+// the file away (root) and ones who may not save it: a set-id bit goes only
+// with the owner or group it was given for.
+struct Ownership
+{
+    const char* name;
+    uid_t writerUid;
+    gid_t writerGid;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    // Afterwards.
+    uid_t keptUid;
+    gid_t keptGid;
+    mode_t keptMode;
+};
+
+using Ownerships = RowsInFolder<Ownership>;
+
+TEST_P(Ownerships, AreKeptWhereTheWriterMayElseTheSetIdBitsGo)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root gives files to others";
+    }
+    ASSERT_TRUE(m_dir.isValid());
+    const Ownership& row = GetParam();
+    const QByteArray folder = QFile::encodeName(m_dir.path());
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        makeFile(m_dir.path(), "x.gdi");
+        const QByteArray file = folder + "/x.gdi";
+        ASSERT_EQ(::chown(file.constData(), row.uid, row.gid), 0);
+        ASSERT_EQ(::chmod(file.constData(), row.mode), 0);
+        const int status = inChild([&] {
+            WholeFileUnnamedFiles = unnamed;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(row.writerGid, row.writerGid, row.writerGid) != 0
+                || ::setresuid(row.writerUid, row.writerUid, row.writerUid) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(saveFresh(m_dir.path(), false).isEmpty() ? 0 : 1);
+        });
+        ASSERT_EQ(status, 0);
+        struct stat saved
+        {
+        };
+        ASSERT_EQ(::stat(file.constData(), &saved), 0);
+        EXPECT_EQ(contentsOf(m_dir.path() + QStringLiteral("/x.gdi")), fresh);
+        EXPECT_EQ(saved.st_uid, row.keptUid);
+        EXPECT_EQ(saved.st_gid, row.keptGid);
+        EXPECT_EQ(saved.st_mode & 07777, row.keptMode);
+        ASSERT_EQ(::unlink(file.constData()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, Ownerships,
+    testing::Values(Ownership {"RootKeepsAnotherUsersSetUidFileHis", 0, 0, 1234, 5678, 04755, 1234, 5678, 04755},
+        Ownership {"RootKeepsASetGidFilesGroup", 0, 0, 1234, 5678, 02750, 1234, 5678, 02750},
+        Ownership {"RootKeepsAPlainFilesOwner", 0, 0, 1234, 5678, 0640, 1234, 5678, 0640},
+        Ownership {"AnotherUserCannotKeepEither", 4321, 4321, 1234, 5678, 06755, 4321, 4321, 0755},
+        Ownership {"TheOwnerOutsideTheGroupKeepsOnlySetUid", 1234, 1234, 1234, 5678, 06755, 1234, 1234, 04755}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The folder is the one the name led to when the save began: moved and
+// swapped for a link while the file is written, or before it takes its
+// place, it still gets the file and its backup, and where the link leads
+// gets nothing.
+TEST_F(WholeFileTest, AFolderSwappedForALinkDuringTheSaveGetsTheFile)
+{
+    for (const bool whileWriting : {true, false}) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                << (whileWriting ? "while writing" : "before replacing") << ' ' << (unnamed ? "unnamed" : "named"));
+            WholeFileUnnamedFiles = unnamed;
+            const QString root = path(QStringLiteral("case"));
+            ASSERT_TRUE(QDir(root).removeRecursively());
+            makeFolder(root, "sub");
+            makeFolder(root, "elsewhere");
+            makeFile(root, "sub/x.gdi");
+            const auto swap = [&] {
+                EXPECT_TRUE(QDir(root).rename(QStringLiteral("sub"), QStringLiteral("moved")));
+                makeLink(root, "sub", QStringLiteral("elsewhere"));
+            };
+            WholeFileSave save;
+            save.backupName = [](const QString& target) -> QString { return target + u'~'; };
+            if (!whileWriting) {
+                save.beforeReplace = [&](const QString&) { swap(); };
+            }
+            EXPECT_EQ(WriteWholeFile(
+                          root + QStringLiteral("/sub/x.gdi"),
+                          [&](int fd) {
+                              if (whileWriting) {
+                                  swap();
+                              }
+                              return ::write(fd, fresh.constData(), std::size_t(fresh.size())) == fresh.size() ? 0
+                                                                                                               : EIO;
+                          },
+                          save),
+                QString());
+            EXPECT_EQ(treeOf(root),
+                (std::vector<std::string> {"elsewhere: folder", "moved/x.gdi: file new contents",
+                    "moved/x.gdi~: file old", "moved: folder", "sub: link elsewhere"}));
+        }
+    }
+}
+
+// What a link of /proc stands for is written as the kernel reaches it: a
+// pipe takes the bytes, never a file named after the link's text.
+TEST_F(WholeFileTest, APipeBehindALinkOfProcTakesTheBytes)
+{
+    const struct
+    {
+        const char* name;
+        QString (*fileName)(int fd);
+    } cases[] = {
+        {"DevFd", [](int fd) { return QStringLiteral("/dev/fd/%1").arg(fd); }},
+        {"ProcSelfFd", [](int fd) { return QStringLiteral("/proc/self/fd/%1").arg(fd); }},
+        {"ProcPidFd", [](int fd) { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd); }},
+        {"ThroughALink",
+            [](int fd) {
+                const QString link = QDir::tempPath() + QStringLiteral("/wholefile-pipe-%1").arg(::getpid());
+                QFile::remove(link);
+                EXPECT_TRUE(QFile::link(QStringLiteral("/dev/fd/%1").arg(fd), link));
+                return link;
+            }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const QString fileName = row.fileName(ends[1]);
+        WholeFileSave documents;
+        documents.refusePipes = true;
+        WholeFileFailure failure;
+        EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(oldBytes), documents, &failure),
+            QStringLiteral("это неименованный канал"));
+        EXPECT_EQ(failure.error, 0);
+        EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes)), QString());
+        ::close(ends[1]);
+        QFile read;
+        ASSERT_TRUE(read.open(ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(read.readAll(), newBytes) << "nothing of the refused save";
+    }
+    QFile::remove(QDir::tempPath() + QStringLiteral("/wholefile-pipe-%1").arg(::getpid()));
+    EXPECT_EQ(entries(), QStringList());
+}
+
+// Standard output is written where its bytes go.
+TEST_F(WholeFileTest, DevStdoutIsStandardOutput)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+    ::close(ends[1]);
+    const QString written = WriteWholeFile(QStringLiteral("/dev/stdout"), QByteArrayView(newBytes));
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(written, QString());
+    QFile read;
+    ASSERT_TRUE(read.open(ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(read.readAll(), newBytes);
+}
+
+// A file held open, deleted since or not, is written in place through the
+// descriptor: a descriptor open to write where its bytes go, one open only
+// to read as any program opening the link would, from the start.
+TEST_F(WholeFileTest, AHeldFileIsWrittenInPlaceThroughItsDescriptor)
+{
+    const struct
+    {
+        const char* name;
+        int flags;
+        bool deleted;
+    } cases[] = {
+        {"DeletedOpenToWrite", O_RDWR, true},
+        {"DeletedOpenToRead", O_RDONLY, true},
+        {"OpenToWrite", O_RDWR, false},
+        {"OpenToRead", O_RDONLY, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        putOld(QStringLiteral("held"));
+        const QByteArray name = QFile::encodeName(path(QStringLiteral("held")));
+        const int fd = ::open(name.constData(), row.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        if (row.deleted) {
+            ASSERT_EQ(::unlink(name.constData()), 0);
+        }
+        EXPECT_EQ(WriteWholeFile(QStringLiteral("/dev/fd/%1").arg(fd), QByteArrayView(newBytes)), QString());
+        EXPECT_EQ(contentsOf(QStringLiteral("/proc/self/fd/%1").arg(fd)), newBytes);
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::fstat(fd, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+        EXPECT_EQ(entries(), row.deleted ? QStringList() : QStringList {QStringLiteral("held")});
+        ::close(fd);
+        QFile::remove(path(QStringLiteral("held")));
+    }
+}
 
 } // namespace
