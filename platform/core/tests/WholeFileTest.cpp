@@ -480,32 +480,45 @@ TEST_F(WholeFileTest, ANameAsLongAsTheFolderTakesIsSaved)
         {"Euro", "\xE2\x82\xAC"},
         {"Emoji", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& script : scripts) {
-        for (qsizetype bytes = limit - 8; bytes <= limit; ++bytes) {
-            const QByteArray name = nameOfBytes(bytes, script.character);
-            SCOPED_TRACE(testing::Message() << script.name << ' ' << bytes);
-            ASSERT_EQ(name.size(), bytes);
-            const QString fileName = path(QFile::decodeName(name));
-            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(oldBytes)), QString()) << "a new file";
-            WholeFileStepHook = [&](WholeFileStep step) {
-                if (step != WholeFileStep::Named) {
-                    return;
-                }
-                const QStringList saving = temporaries();
-                ASSERT_EQ(saving.size(), 1);
-                const QByteArray temporary = QFile::encodeName(saving.first());
-                EXPECT_LE(temporary.size(), limit);
-                EXPECT_EQ(QString::fromUtf8(temporary).toUtf8(), temporary) << "no character cut in two";
-                const QByteArray kept = temporary.mid(1, temporary.lastIndexOf('.', temporary.size() - 8) - 1);
-                EXPECT_TRUE(name.startsWith(kept)) << kept.constData();
-                // Cut by no more than the hidden name's own 20 bytes and a character's 3 others.
-                EXPECT_GE(kept.size(), limit - 24);
-            };
-            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes)), QString()) << "over the old one";
-            WholeFileStepHook = nullptr;
-            EXPECT_EQ(contentsOf(fileName), newBytes);
-            EXPECT_EQ(entries(), QStringList {QFile::decodeName(name)});
-            ASSERT_TRUE(QFile::remove(fileName));
+    // A backup named as long as the file: its hidden names are cut as well.
+    WholeFileSave save;
+    save.backupName = [](const QString& target) -> QString { return target.chopped(1) + u'~'; };
+    for (const bool unnamed : {true, false}) {
+        WholeFileUnnamedFiles = unnamed;
+        for (const auto& script : scripts) {
+            for (qsizetype bytes = limit - 8; bytes <= limit; ++bytes) {
+                const QByteArray name = nameOfBytes(bytes, script.character);
+                const QByteArray backup = name.chopped(1) + '~';
+                SCOPED_TRACE(testing::Message() << (unnamed ? "unnamed " : "named ") << script.name << ' ' << bytes);
+                ASSERT_EQ(name.size(), bytes);
+                const QString fileName = path(QFile::decodeName(name));
+                EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(oldBytes), save), QString()) << "a new file";
+                int named = 0;
+                WholeFileStepHook = [&](WholeFileStep step) {
+                    const QStringList saving = temporaries();
+                    if (step == WholeFileStep::Named) {
+                        ++named;
+                        EXPECT_EQ(saving.size(), 1);
+                    }
+                    for (const QString& hidden : saving) {
+                        const QByteArray temporary = QFile::encodeName(hidden);
+                        EXPECT_LE(temporary.size(), limit);
+                        EXPECT_EQ(QString::fromUtf8(temporary).toUtf8(), temporary) << "no character cut in two";
+                        const QByteArray kept = temporary.mid(1, temporary.lastIndexOf('.', temporary.size() - 8) - 1);
+                        EXPECT_TRUE(name.startsWith(kept) || backup.startsWith(kept)) << kept.constData();
+                        // Cut by no more than the hidden name's own 20 bytes and a character's 3 others.
+                        EXPECT_GE(kept.size(), limit - 24);
+                    }
+                };
+                EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes), save), QString()) << "over the old one";
+                WholeFileStepHook = nullptr;
+                EXPECT_EQ(named, 1);
+                EXPECT_EQ(contentsOf(fileName), newBytes);
+                EXPECT_EQ(contentsOf(path(QFile::decodeName(backup))), oldBytes);
+                EXPECT_EQ(entries(), (QStringList {QFile::decodeName(name), QFile::decodeName(backup)}));
+                ASSERT_TRUE(QFile::remove(fileName));
+                ASSERT_TRUE(QFile::remove(path(QFile::decodeName(backup))));
+            }
         }
     }
     EXPECT_EQ(WriteWholeFile(path(QFile::decodeName(nameOfBytes(limit + 1, "a"))), QByteArrayView(newBytes)),
@@ -1601,6 +1614,66 @@ TEST_F(WholeFileTest, AHeldFileIsWrittenInPlaceThroughItsDescriptor)
         EXPECT_EQ(entries(), row.deleted ? QStringList() : QStringList {QStringLiteral("held")});
         ::close(fd);
         QFile::remove(path(QStringLiteral("held")));
+    }
+}
+
+// A backup in another file system than the file is a copy of the old file,
+// with its owner and permissions; a save killed before the copy takes the
+// backup's place leaves a hidden copy there that the next save removes.
+TEST_F(WholeFileTest, ABackupInAnotherFileSystemIsACopy)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/wholefile-XXXXXX"));
+    struct stat here
+    {
+    };
+    struct stat there
+    {
+    };
+    if (!other.isValid() || ::stat(QFile::encodeName(m_dir.path()).constData(), &here) != 0
+        || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no other file system at /dev/shm";
+    }
+    const QString target = path(QStringLiteral("x.gdi"));
+    const QString backup = other.path() + QStringLiteral("/x.gd~");
+    const QByteArray name = QFile::encodeName(target);
+    const bool root = ::geteuid() == 0;
+    WholeFileSave save;
+    save.backupName = [&](const QString&) { return backup; };
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        putOld(QStringLiteral("x.gdi"));
+        ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+        if (root) {
+            ASSERT_EQ(::chown(name.constData(), 1234, 5678), 0);
+        }
+        const int ended = inChild([&] {
+            WholeFileUnnamedFiles = unnamed;
+            WholeFileStepHook = [](WholeFileStep step) {
+                if (step == WholeFileStep::BackupNamed) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            };
+            WriteWholeFile(target, QByteArrayView(fresh), save);
+        });
+        ASSERT_EQ(ended, -SIGKILL);
+        EXPECT_EQ(hiddenIn(other.path()).size(), 1);
+        EXPECT_EQ(hiddenIn(m_dir.path()).size(), unnamed ? 0 : 1);
+        WholeFileUnnamedFiles = unnamed;
+        EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes), save), QString());
+        EXPECT_EQ(contentsOf(target), newBytes);
+        EXPECT_EQ(contentsOf(backup), oldBytes);
+        struct stat kept
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(backup).constData(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0640U);
+        if (root) {
+            EXPECT_EQ(kept.st_uid, 1234U);
+            EXPECT_EQ(kept.st_gid, 5678U);
+        }
+        EXPECT_EQ(hiddenIn(other.path()), QStringList());
+        EXPECT_EQ(entries(), QStringList {QStringLiteral("x.gdi")});
+        ASSERT_TRUE(QFile::remove(target));
     }
 }
 
