@@ -1109,6 +1109,15 @@ struct RequiredBackup
 
 using RequiredBackups = RowsInFolder<RequiredBackup>;
 
+QStringList s_warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg) {
+        s_warnings << message;
+    }
+}
+
 // Asked for, a backup is kept or nothing is written: the old file whole and
 // nothing else changed, the failure told apart as the backup's. Not asked
 // for, the save goes on without it (a name one byte too long for its backup
@@ -1129,12 +1138,16 @@ TEST_P(RequiredBackups, AreKeptOrTheSaveIsRefused)
         save.backupName = [](const QString& target) -> QString { return target + u'~'; };
         save.backupRequired = required;
         WholeFileFailure failure;
+        s_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
         const QString reason = WriteWholeFile(written, QByteArrayView(fresh), save, &failure);
+        qInstallMessageHandler(previous);
         EXPECT_EQ(failure.reason, reason);
         const QString backupFailure = QStringLiteral("не удалось сохранить резервную копию «%1~»: %2")
                                           .arg(real(written), SystemErrorText(row.refused));
-        // Left out, the backup is still told.
+        // Left out, the backup is still told, to the caller and in the log.
         EXPECT_EQ(failure.backupLeftOut, !required && row.refused != 0 ? backupFailure : QString());
+        EXPECT_EQ(s_warnings, !required && row.refused != 0 ? QStringList {backupFailure} : QStringList());
         if (required && row.refused != 0) {
             EXPECT_EQ(reason, backupFailure);
             EXPECT_EQ(failure.error, row.refused);
