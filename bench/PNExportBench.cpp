@@ -20,7 +20,9 @@
 // progress_skew_pct is how far the bar strayed from the time: the largest
 // difference between the share of its scale it showed and the share of the
 // export's time gone, in per cent (what the estimate of the time left
-// rests on).
+// rests on). gap_at_pct tells where the longest gap ended: the share of the
+// scale the bar showed then (the cells are put in the sheets up to about a
+// quarter of it, the workbook is written after).
 //
 // Counters: cells, microseconds a cell, the workbook's size in MB, the heap
 // allocations a cell (of the whole export, libxlsxwriter's own included) and
@@ -180,6 +182,8 @@ struct ProgressGaps
     static inline Clock::time_point s_start;
     static inline Clock::time_point s_last;
     static inline Clock::duration s_longest {};
+    // The share of the scale shown when the longest gap ended.
+    static inline double s_longestAt = 0;
     // The share of the scale shown, and when.
     static inline std::vector<std::pair<Clock::time_point, double>> s_shown;
 
@@ -187,6 +191,7 @@ struct ProgressGaps
     {
         s_start = s_last = Clock::now();
         s_longest = {};
+        s_longestAt = 0;
         s_shown.clear();
         ProgressPositionHook = [](int position) {
             note();
@@ -212,7 +217,10 @@ struct ProgressGaps
     static void note()
     {
         const Clock::time_point now = Clock::now();
-        s_longest = std::max(s_longest, now - s_last);
+        if (now - s_last > s_longest) {
+            s_longest = now - s_last;
+            s_longestAt = ProgressMax() > 0 ? double(ProgressPosition()) / ProgressMax() : 0;
+        }
         s_last = now;
     }
     // The longest gap, the one up to now included.
@@ -234,6 +242,7 @@ void BM_Export(benchmark::State& state)
     double seconds = 0;
     double base = 0;
     double gap = 0;
+    double gapAt = 0;
     double skew = 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
@@ -246,6 +255,7 @@ void BM_Export(benchmark::State& state)
         const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
         const auto end = std::chrono::steady_clock::now();
         gap = ProgressGaps::longestMs();
+        gapAt = ProgressGaps::s_longestAt;
         skew = ProgressGaps::skewPercent();
         allocations = s_allocations - allocationsBefore;
         seconds = std::chrono::duration<double>(end - start).count();
@@ -258,6 +268,7 @@ void BM_Export(benchmark::State& state)
     setCounters(state, cells, seconds, QFileInfo(path).size(), allocations);
     state.counters["base_MiB"] = base;
     state.counters["progress_gap_ms"] = gap;
+    state.counters["gap_at_pct"] = gapAt * 100;
     state.counters["progress_skew_pct"] = skew;
 }
 

@@ -673,14 +673,38 @@ void XlsxSheet::erase(CellPlace place)
     }
 }
 
+void XlsxSheet::widen(int column, QStringView text)
+{
+    if (std::size_t(column) > m_widest.size()) {
+        m_widest.resize(std::size_t(column), DefaultColumnWidth);
+        m_narrowed.resize(std::size_t(column), false);
+    }
+    double& widest = m_widest[std::size_t(column - 1)];
+    widest = std::max(widest, textWidth(text));
+}
+
+void XlsxSheet::narrow(int column)
+{
+    if (std::size_t(column) <= m_narrowed.size()) {
+        m_narrowed[std::size_t(column - 1)] = true;
+    }
+}
+
 void XlsxSheet::dropText(Cell& cell)
 {
+    if (cell.textLength > 0) {
+        narrow(cell.column);
+    }
     m_deadText += cell.textLength;
     cell.textLength = 0;
 }
 
 void XlsxSheet::putText(Cell& cell, QStringView text)
 {
+    if (cell.textLength > 0) {
+        narrow(cell.column);
+    }
+    widen(cell.column, text);
     if (text.size() <= qsizetype(cell.textLength)) {
         // In the place of the text it replaces.
         std::copy(text.begin(), text.end(), m_texts.data() + cell.textAt);
@@ -795,6 +819,21 @@ void XlsxSheet::fitColumns(int firstColumn, int lastColumn, int fromRow, int toR
 {
     checkPlace({fromRow, firstColumn});
     checkPlace({toRow, lastColumn});
+    const auto kept
+        = [this](int column) { return std::size_t(column) > m_widest.size() || !m_narrowed[std::size_t(column - 1)]; };
+    if (fromRow <= 1 && std::size_t(toRow) >= m_rows.size()) {
+        bool allKept = true;
+        for (int column = firstColumn; column <= lastColumn && allKept; ++column) {
+            allKept = kept(column);
+        }
+        if (allKept) {
+            for (int column = firstColumn; column <= lastColumn; ++column) {
+                m_widths[column]
+                    = std::size_t(column) > m_widest.size() ? DefaultColumnWidth : m_widest[std::size_t(column - 1)];
+            }
+            return;
+        }
+    }
     // One pass over the cells that hold something, however many columns there are.
     std::vector<double> widths(std::size_t(std::max(0, lastColumn - firstColumn + 1)), DefaultColumnWidth);
     const int lastRow = std::min(toRow, int(m_rows.size()));
@@ -809,6 +848,11 @@ void XlsxSheet::fitColumns(int firstColumn, int lastColumn, int fromRow, int toR
     }
     for (int column = firstColumn; column <= lastColumn; ++column) {
         m_widths[column] = widths[std::size_t(column - firstColumn)];
+        // Measured over every row, the column's widest text is known again.
+        if (fromRow <= 1 && std::size_t(toRow) >= m_rows.size() && std::size_t(column) <= m_widest.size()) {
+            m_widest[std::size_t(column - 1)] = widths[std::size_t(column - firstColumn)];
+            m_narrowed[std::size_t(column - 1)] = false;
+        }
     }
 }
 

@@ -85,6 +85,8 @@ public:
     bool isBold(CellPlace place) const;
     // Fits the width of each column from first to last to the longest text of
     // the rows fromRow to toRow in it (never narrower than the default width).
+    // Over every row it takes the widest text kept as the texts came, without
+    // a pass over the cells (a second at a million rows).
     void fitColumns(int firstColumn, int lastColumn, int fromRow, int toRow);
     // The width of a column in characters; 0 when it keeps the default width.
     double columnWidth(int column) const;
@@ -133,6 +135,10 @@ private:
     QStringView textOf(const Cell& cell) const { return QStringView(m_texts).mid(cell.textAt, cell.textLength); }
     // Copies the live texts to a new buffer once most of the buffer is texts overwritten.
     void compactTexts();
+    // The widest text of the column as texts come; a text replaced or
+    // cleared leaves the column to be measured again.
+    void widen(int column, QStringView text);
+    void narrow(int column);
 
     QString m_name;
     // Row r at r - 1, up to the last row that has cells.
@@ -142,6 +148,10 @@ private:
     qsizetype m_deadText = 0;
     qint64 m_cellCount = 0;
     std::map<int, double> m_widths;
+    // Column c at c - 1: the width of its widest text, and whether a text
+    // of it has been replaced or cleared since.
+    std::vector<double> m_widest;
+    std::vector<bool> m_narrowed;
 };
 
 // What a save tells, on the thread that saves, again and again while the

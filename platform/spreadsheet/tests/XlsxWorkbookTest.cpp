@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -108,6 +109,78 @@ TEST(XlsxWorkbookTest, FittedWidthFollowsTheLongestTextOfTheRows)
     sheet.fitColumns(1, 1, 1, 2);
     EXPECT_GT(sheet.columnWidth(1), 40.0);
 }
+
+namespace {
+
+// Texts of column 2 changed after they were first written; the width fitted
+// over every row is that of a sheet written with the final texts at once.
+struct WidthChange
+{
+    const char* name;
+    std::function<void(XlsxSheet&)> change;
+};
+
+class FittedOverEveryRow : public testing::TestWithParam<WidthChange>
+{
+};
+
+} // namespace
+
+TEST_P(FittedOverEveryRow, FollowsTheTextsAsTheyAreNow)
+{
+    XlsxWorkbook workbook;
+    XlsxSheet& sheet = workbook.sheet(1);
+    const auto write = [](XlsxSheet& cells) {
+        cells.setText({1, 2}, QStringLiteral("dH, м"));
+        cells.setText({2, 2}, QString(30, QLatin1Char('x')));
+        cells.setText({3, 2}, QString(12, QLatin1Char('y')));
+        cells.setText({3, 1}, QString(50, QLatin1Char('z')));
+    };
+    write(sheet);
+    sheet.fitColumns(1, 3, 1, 3);
+    EXPECT_GT(sheet.columnWidth(2), 30.0);
+    GetParam().change(sheet);
+    sheet.fitColumns(1, 3, 1, 3);
+
+    XlsxWorkbook fresh;
+    XlsxSheet& expected = fresh.sheet(1);
+    write(expected);
+    GetParam().change(expected);
+    XlsxWorkbook once;
+    XlsxSheet& rewritten = once.sheet(1);
+    expected.forEachCell([&](const XlsxSheet::CellView& cell) { rewritten.setText(cell.place, cell.text); });
+    rewritten.fitColumns(1, 3, 1, 3);
+    for (int column = 1; column <= 3; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(sheet.columnWidth(column), rewritten.columnWidth(column));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbookTest, FittedOverEveryRow,
+    testing::Values(WidthChange {"Unchanged", [](XlsxSheet&) {}},
+        WidthChange {"WidestReplacedByAShorterText",
+            [](XlsxSheet& s) {
+                s.setText({2, 2}, QStringLiteral("x"));
+            }},
+        WidthChange {"WidestCleared",
+            [](XlsxSheet& s) {
+                s.setText({2, 2}, QString());
+            }},
+        WidthChange {"WidestReplacedByANumber",
+            [](XlsxSheet& s) {
+                s.setTyped({2, 2}, QStringLiteral("1,5"), QLatin1Char(','));
+            }},
+        WidthChange {"AWiderTextAdded",
+            [](XlsxSheet& s) {
+                s.setText({4, 2}, QString(40, QLatin1Char('w')));
+            }},
+        WidthChange {"EveryTextCleared",
+            [](XlsxSheet& s) {
+                for (int row = 1; row <= 3; ++row) {
+                    s.setText({row, 2}, QString());
+                }
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(XlsxWorkbookTest, FailedSaveLeavesNoFileBehind)
 {
