@@ -57,6 +57,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -109,6 +110,8 @@ public:
     {
         m_marks.clear();
         m_still.clear();
+        m_stillAt.clear();
+        m_barShare = 0;
         m_asked.clear();
         m_lastChange.reset();
         m_clickedAt.reset();
@@ -130,14 +133,20 @@ public:
             m_lastChange.reset();
         }
     }
+    // The bar's share of its scale, as last painted.
+    void barPainted(double share) { m_barShare = share; }
     // The progress window's bar or clock painted anew: the longest time each
-    // step stood still before it, by the step's text.
+    // step stood still before it, by the step's text, and the bar's share
+    // of its scale when it ended.
     void displayChanged()
     {
         const double at = now();
         if (m_lastChange) {
             double& longest = longestOf(m_still, phaseText());
-            longest = std::max(longest, at - *m_lastChange);
+            if (at - *m_lastChange > longest) {
+                longest = at - *m_lastChange;
+                longestOf(m_stillAt, phaseText()) = m_barShare;
+            }
         }
         m_lastChange = at;
     }
@@ -181,7 +190,8 @@ public:
     {
         noteLost();
         for (const auto& [text, seconds] : m_still) {
-            std::printf("    still at most %.3f s: %s\n", seconds, qPrintable(text));
+            std::printf("    still at most %.3f s: %s (the bar at %.0f %%)\n", seconds, qPrintable(text),
+                longestOf(m_stillAt, text) * 100);
         }
         if (m_clicks > 0) {
             std::printf("    clicks %d, questions after them %d\n", m_clicks, m_answeredClicks);
@@ -282,6 +292,9 @@ private:
     QElapsedTimer m_timer;
     std::vector<Mark> m_marks;
     Longest m_still;
+    // The bar's share of its scale where each step's longest still time ended.
+    Longest m_stillAt;
+    double m_barShare = 0;
     Longest m_asked;
     std::optional<double> m_lastChange;
     std::optional<std::int64_t> m_clickedAt;
@@ -389,6 +402,10 @@ public:
         if (event->type() == QEvent::Paint && CalcClock::current
             && (watched->objectName() == QLatin1String("ProgressBar")
                 || watched->objectName() == QLatin1String("LabelTime"))) {
+            if (auto* bar = qobject_cast<QProgressBar*>(watched); bar && bar->maximum() > bar->minimum()) {
+                CalcClock::current->barPainted(
+                    double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum()));
+            }
             CalcClock::current->displayChanged();
         }
         if (event->type() == ClickArrival::Type) {
