@@ -125,8 +125,19 @@ protected:
         }
         const QString name = watched->objectName();
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            (text.isEmpty() ? ended : told) = box->text();
-            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+            const bool after = !text.isEmpty();
+            (after ? told : ended) = box->text();
+            QMetaObject::invokeMethod(
+                box,
+                [box, after] {
+                    // For a person: the box over the window it tells of.
+                    if (after && !qEnvironmentVariableIsEmpty("TORREVANE_WALK_PICTURES")) {
+                        QTest::qWait(300);
+                        keepPicture(QStringLiteral("told.png"));
+                    }
+                    box->accept();
+                },
+                Qt::QueuedConnection);
             return false;
         }
         if (name == QStringLiteral("ProgressWindow") && text.isEmpty()) {
