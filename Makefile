@@ -67,7 +67,7 @@ TSAN_TARGETS := platform_core_tests platform_spreadsheet_tests host_map_tests ho
 TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
 	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* FigureScriptCommand.* DatabaseScriptCommand.* MapScripts* \
 	MapScriptCommand.* MapWindowWalk.* Geldarro/ScriptDocumentsTest.* Geldarro/ScriptModalWindowTest.* \
-	CrowdedMap* TorrevaneModule* MapMainWindowTest.*
+	CrowdedMap* TorrevaneModule* MapMainWindowTest.* XlsxWorkbookTest.ALinkInAReadOnlyFolderWritesTheFileItLeadsTo
 empty :=
 space := $(empty) $(empty)
 TSAN_SPAWNING := $(subst $(space),:,$(strip $(TSAN_SPAWNING_LIST)))

@@ -23,6 +23,8 @@ QString SystemErrorText(int errnum)
         return QStringLiteral("часть пути не является папкой");
     case EISDIR:
         return QStringLiteral("это папка");
+    case EEXIST:
+        return QStringLiteral("файл уже существует");
     case ENAMETOOLONG:
         return QStringLiteral("слишком длинное имя файла");
     case EIO:

@@ -1,11 +1,12 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
 
+#include "platform/core/FileNameSeries.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <xlsxwriter.h>
 
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -164,78 +166,94 @@ QString writeFailure(const QString& path, const QString& reason)
     throw ESpreadsheetError(writeFailure(path, reason));
 }
 
+// A system error as the workbook's messages end it.
 QString systemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error)) + u'.';
+    return SystemErrorText(error) + u'.';
 }
 
-// The workbook's bytes on their way to the target: a file of the target's
-// folder that has no name (O_TMPFILE) until it is complete, so that a write
-// that fails, stops or dies leaves nothing behind; where the file system has
-// no such files, a hidden name beside the target, taken away when the write
-// ends. Made with mode 0666, so that the user's umask decides. libxlsxwriter
-// opens it by a name: its /proc/self/fd name, which reaches the file whatever
-// happens to its own.
-class PendingFile
+// What libxlsxwriter's code means, in the user's words; error is the
+// system's error number it left behind.
+QString libraryReason(lxw_error code, int error)
+{
+    switch (code) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("не хватает памяти.");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return error != 0 ? systemReason(error) : QStringLiteral("ошибка записи архива книги.");
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE: {
+        const QString failed = QStringLiteral("не удалось записать временный файл в папке «%1»")
+                                   .arg(QDir::toNativeSeparators(QDir::tempPath()));
+        return error != 0 ? QString(failed + QStringLiteral(": ") + systemReason(error)) : QString(failed + u'.');
+    }
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+        return QStringLiteral("книга слишком велика для архива.");
+    case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+        return QStringLiteral("текст ячейки длиннее 32767 знаков.");
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return QStringLiteral("ячейка вне пределов листа.");
+    case LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED:
+    case LXW_ERROR_INVALID_SHEETNAME_CHARACTER:
+    case LXW_ERROR_SHEETNAME_START_END_APOSTROPHE:
+    case LXW_ERROR_SHEETNAME_ALREADY_USED:
+        return QStringLiteral("недопустимое имя листа.");
+    default:
+        return QStringLiteral("внутренняя ошибка библиотеки записи книг (код %1).").arg(int(code));
+    }
+}
+
+// The file libxlsxwriter writes, which it opens by a name: the
+// /proc/self/fd name of a descriptor of the job's own, which reaches the
+// file whatever becomes of the output and its name. It is the output's new
+// file, which has no name (or a hidden one) until it is put in place; where
+// the output is a device, which the archive (written with seeks back) cannot
+// take in place, a file of the temporary folder that has no name, copied to
+// it once complete.
+class WriterFile
 {
 public:
-    // folder and name as the path names them: ".." after a linked folder
-    // leads where the system takes it.
-    PendingFile(const QString& folderName, const QString& fileName, const QString& path)
+    WriterFile(WholeFileOutput& output, const QString& path)
+        : m_copied(output.inPlace())
     {
-        const QByteArray folder = QFile::encodeName(folderName);
-        m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (m_fd >= 0 && ::access(procName().constData(), F_OK) == 0) {
-            m_writerName = procName();
-            return;
+        // dup rather than fcntl's F_DUPFD_CLOEXEC: ThreadSanitizer follows
+        // descriptors only through the calls it knows.
+        m_fd = m_copied ? openScratch() : ::dup(output.fd());
+        if (m_fd < 0) {
+            failWrite(path, systemReason(errno));
         }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        const QByteArray base = folder + "/." + QFile::encodeName(fileName);
-        for (int attempt = 0; m_fd < 0 && attempt < MaxNameAttempts; ++attempt) {
-            m_hiddenName = base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            m_fd = ::open(m_hiddenName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST) {
-                break;
+        ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+        m_name = "/proc/self/fd/" + QByteArray::number(m_fd);
+        struct stat status
+        {
+        };
+        if (!m_copied && ::fstat(m_fd, &status) == 0) {
+            // The writer opens the file anew, which a mode taken over from a
+            // read-only file it replaces would not let it do.
+            m_mode = status.st_mode & 07777;
+            if ((m_mode & S_IWUSR) == 0) {
+                ::fchmod(m_fd, m_mode | S_IWUSR);
             }
         }
-        if (m_fd < 0) {
-            const int error = errno;
-            m_hiddenName.clear();
-            failWrite(path, systemReason(error));
-        }
-        m_writerName = ::access(procName().constData(), F_OK) == 0 ? procName() : m_hiddenName;
     }
-    ~PendingFile()
-    {
-        dropName();
-        ::close(m_fd);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+    ~WriterFile() { ::close(m_fd); }
+    WriterFile(const WriterFile&) = delete;
+    WriterFile& operator=(const WriterFile&) = delete;
 
     int descriptor() const { return m_fd; }
     // The name the writer opens.
-    const QByteArray& writerName() const { return m_writerName; }
-    // Takes the hidden name away, if any.
-    void dropName() const
+    const QByteArray& writerName() const { return m_name; }
+
+    // Hands the complete file to output: copied to a device, else given
+    // back the mode the output gave it. 0 or the error number.
+    int finishInto(WholeFileOutput& output) const
     {
-        if (!m_hiddenName.isEmpty()) {
-            ::unlink(m_hiddenName.constData());
+        if (!m_copied) {
+            return ::fchmod(m_fd, m_mode) == 0 ? 0 : errno;
         }
-    }
-    // Names the complete file target, never over a file that is there; 0 or errno.
-    int linkAs(const QByteArray& target) const
-    {
-        return ::linkat(AT_FDCWD, m_writerName.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0
-            ? 0
-            : errno;
-    }
-    // Writes the file's bytes to fd; 0 or errno.
-    int copyTo(int fd) const
-    {
         std::array<char, 1 << 16> buffer;
         for (off_t at = 0;;) {
             const ssize_t read = ::pread(m_fd, buffer.data(), buffer.size(), at);
@@ -246,7 +264,7 @@ public:
                 return read < 0 ? errno : 0;
             }
             for (ssize_t done = 0; done < read;) {
-                const ssize_t written = ::write(fd, buffer.data() + done, std::size_t(read - done));
+                const ssize_t written = ::write(output.fd(), buffer.data() + done, std::size_t(read - done));
                 if (written < 0 && errno != EINTR) {
                     return errno;
                 }
@@ -257,12 +275,27 @@ public:
     }
 
 private:
-    static constexpr int MaxNameAttempts = 100;
-    QByteArray procName() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
+    // A file of the temporary folder without a name: made so, or named and
+    // its name taken away at once.
+    static int openScratch()
+    {
+        const QByteArray folder = QFile::encodeName(QDir::tempPath());
+        const int unnamed = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (unnamed >= 0) {
+            return unnamed;
+        }
+        QByteArray name = folder + "/.xlsx-XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            ::unlink(name.constData());
+        }
+        return fd;
+    }
 
+    bool m_copied = false;
     int m_fd = -1;
-    QByteArray m_hiddenName;
-    QByteArray m_writerName;
+    QByteArray m_name;
+    mode_t m_mode = 0;
 };
 
 // A write of a workbook on a thread of its own. While it adds the cells to
@@ -276,12 +309,12 @@ struct WriteJob
     enum class Stage { Adding, Closing, Stopped, Done };
     using Clock = std::chrono::steady_clock;
 
-    WriteJob(const QString& folder, const QString& fileName, const QString& path)
-        : file(folder, fileName, path)
+    WriteJob(WholeFileOutput& output, const QString& path)
+        : file(output, path)
     {
     }
 
-    const PendingFile file;
+    const WriterFile file;
     qint64 cells = 0;
     std::atomic<qint64> added {0};
     std::atomic<bool> stop {false};
@@ -369,7 +402,7 @@ void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, c
                     worksheet, row, column, text.constData(), formats.format(cell.bold, TypedNumber::GeneralFormat));
             }
             if (error != LXW_NO_ERROR) {
-                failWrite(path, QString::fromUtf8(lxw_strerror(error)));
+                failWrite(path, libraryReason(error, 0));
             }
             if (++added % CellsPerLook == 0) {
                 job.added.store(added, std::memory_order_relaxed);
@@ -396,6 +429,9 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
 {
     lxw_workbook_options options {};
     options.constant_memory = LXW_FALSE;
+    // Its parts are made in the temporary folder the messages name.
+    QByteArray temporaryFolder = QFile::encodeName(QDir::tempPath());
+    options.tmpdir = temporaryFolder.data();
     lxw_workbook* book = workbook_new_opt(job->file.writerName().constData(), &options);
     QString failure = book ? QString() : writeFailure(path, QStringLiteral("не хватает памяти."));
     bool added = false;
@@ -443,12 +479,12 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
         job->closingSince = WriteJob::Clock::now();
     }
     // Closing writes the file and frees the workbook.
+    errno = 0;
     const lxw_error error = workbook_close(book);
+    const int closeErrno = errno;
     turn.unlock();
     if (error != LXW_NO_ERROR) {
-        failure = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE
-            ? QStringLiteral("нет места на диске или нет права записи.")
-            : QString::fromUtf8(lxw_strerror(error));
+        failure = libraryReason(error, closeErrno);
     } else if (!job->stop.load() && ::fsync(job->file.descriptor()) != 0) {
         failure = systemReason(errno);
     }
@@ -549,15 +585,62 @@ void waitForWrite(WriteJob& job, const XlsxSaveProgress& progress)
 // Ends a write whose caller stopped: its file loses any name at once; the
 // worker is waited for while it reads the caller's workbook, and left to
 // finish alone after (freeing what it made, or closing the file).
-void stopWrite(const std::shared_ptr<WriteJob>& job, std::thread worker)
+void stopWrite(const std::shared_ptr<WriteJob>& job, std::thread worker, WholeFileOutput& output)
 {
     job->stop = true;
-    job->file.dropName();
+    output.abort();
     {
         std::unique_lock lock(job->mutex);
         job->changed.wait(lock, [&job] { return job->stage != WriteJob::Stage::Adding; });
     }
     leftWrites().add(std::move(worker), job);
+}
+
+// Writes workbook into output (opened for path, which messages name),
+// telling progress; the output is left complete for its caller to put in
+// place. Raises ESpreadsheetError, the output then dropped.
+void writeWorkbook(
+    const XlsxWorkbook& workbook, WholeFileOutput& output, const QString& path, const XlsxSaveProgress& progress)
+{
+    if (!output.isOpen()) {
+        failWrite(path, output.failure().reason + u'.');
+    }
+    const auto job = std::make_shared<WriteJob>(output, path);
+    for (int index = 1; index <= workbook.sheetCount(); ++index) {
+        job->cells += workbook.sheet(index).cellCount();
+    }
+    std::thread worker([job, &workbook, path] { runWrite(job, workbook, path); });
+    try {
+        waitForWrite(*job, progress);
+    } catch (...) {
+        stopWrite(job, std::move(worker), output);
+        throw;
+    }
+    // The worker's part is done. Its thread's end (a tenth of a second after
+    // a large workbook) is waited for with the writes left to finish alone,
+    // not here, where nothing would tell the progress meanwhile.
+    QString failure;
+    {
+        const std::lock_guard lock(job->mutex);
+        failure = job->failure;
+    }
+    leftWrites().add(std::move(worker), job);
+    if (!failure.isEmpty()) {
+        output.abort();
+        throw ESpreadsheetError(failure);
+    }
+    if (const int error = job->file.finishInto(output); error != 0) {
+        output.abort();
+        failWrite(path, systemReason(error));
+    }
+}
+
+bool nameTaken(const QString& path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 } // namespace
@@ -952,42 +1035,22 @@ void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgres
     if (!QFileInfo(folder).isDir()) {
         failWrite(path, QStringLiteral("папка не существует."));
     }
-    if (!replace && QFileInfo::exists(absolute)) {
+    // Anything under the name is kept, a link that leads nowhere included.
+    if (!replace && nameTaken(absolute)) {
         failWrite(path, QStringLiteral("файл уже существует."));
     }
-    const auto job = std::make_shared<WriteJob>(folder, absolute.mid(slash + 1), path);
-    for (const auto& sheet : m_sheets) {
-        job->cells += sheet->cellCount();
-    }
-    std::thread worker([job, this, path] { runWrite(job, *this, path); });
-    try {
-        waitForWrite(*job, progress);
-    } catch (...) {
-        stopWrite(job, std::move(worker));
-        throw;
-    }
-    // The worker's part is done. Its thread's end (a tenth of a second after
-    // a large workbook) is waited for with the writes left to finish alone,
-    // not here, where nothing would tell the progress meanwhile.
-    QString failure;
-    {
-        const std::lock_guard lock(job->mutex);
-        failure = job->failure;
-    }
-    leftWrites().add(std::move(worker), job);
-    if (!failure.isEmpty()) {
-        throw ESpreadsheetError(failure);
-    }
-
+    // Written as every output is: beside the file the name ends at, along a
+    // chain of links, and put in place once complete.
+    WholeFileOutput output(absolute);
+    writeWorkbook(*this, output, path, progress);
     if (replace) {
-        // Put in place as every output is: along a chain of links, never over a loop of them.
-        const QString error = WriteWholeFile(path, [&](int fd) { return job->file.copyTo(fd); });
-        if (!error.isEmpty()) {
+        if (const QString error = output.commit(); !error.isEmpty()) {
             failWrite(path, error + u'.');
         }
-    } else if (const int error = job->file.linkAs(QFile::encodeName(absolute)); error != 0) {
-        // A link fails when the name is taken, where a rename would replace it.
-        failWrite(path, error == EEXIST ? QStringLiteral("файл уже существует.") : systemReason(error));
+    } else if (const int error = NameWholeFile(output, absolute); error != 0) {
+        // Named by a link of its own, which fails when the name is taken,
+        // where putting it in place would replace what is there.
+        failWrite(path, systemReason(error));
     }
 }
 
@@ -1008,22 +1071,15 @@ QString XlsxWorkbook::saveUnique(const QString& folder, const XlsxSaveProgress& 
     if (base.isEmpty() || base.startsWith(QLatin1Char('.'))) {
         base.prepend(QStringLiteral("Книга"));
     }
-    const QDir dir(folder);
-    for (int number = 1;; ++number) {
-        const QString name
-            = number == 1 ? base + QStringLiteral(".xlsx") : QStringLiteral("%1 (%2).xlsx").arg(base).arg(number);
-        const QString path = dir.filePath(name);
-        if (QFileInfo::exists(path)) {
-            continue;
-        }
-        try {
-            save(path, false, progress);
-            return path;
-        } catch (const ESpreadsheetError&) {
-            // Another writer took the name between the look and the write: try the next one.
-            if (!QFileInfo::exists(path)) {
-                throw;
-            }
-        }
+    const FileNameSeries series {folder, base, QStringLiteral(".xlsx")};
+    const int number = series.firstFree();
+    const QString path = series.path(number);
+    WholeFileOutput output(path);
+    writeWorkbook(*this, output, path, progress);
+    // Another writer may take the name meanwhile: the next free one is taken then.
+    const FileNamedInSeries named = NameInSeries(output, series, number);
+    if (named.path.isEmpty()) {
+        failWrite(path, named.failure + u'.');
     }
+    return named.path;
 }

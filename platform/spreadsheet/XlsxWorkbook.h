@@ -188,11 +188,14 @@ public:
     // 31 characters, with one of : \ / ? * [ ], or the name of another sheet.
     void renameSheet(int index, const QString& name);
 
-    // Writes the workbook to path: first to a file of its folder that has no
-    // name until it is complete, then put in place, so that a failed or
+    // Writes the workbook to path as every output is written (WholeFile.h):
+    // the file the name ends at is found along links as the system finds
+    // it, written beside it in a file that has no name (or a hidden one, cut
+    // short) until it is complete, then put in place, so that a failed or
     // stopped write leaves no half file. A new file gets the mode the user's
-    // umask gives; a replaced one keeps its own. With replace false an
-    // existing file is never overwritten: the call raises. The writing runs
+    // umask gives; a replaced one keeps its own. With replace false nothing
+    // under the name is ever replaced (a link included, whether or not it
+    // leads anywhere): the call raises. The writing runs
     // on a thread of its own while the calling thread tells progress; the
     // process writes one file at a time (libxlsxwriter's close stamps the
     // times through a buffer the whole process shares), so a save waits
@@ -200,7 +203,8 @@ public:
     // Raises ESpreadsheetError with the reason.
     void save(const QString& path, bool replace = true, const XlsxSaveProgress& progress = {}) const;
     // Saves under "<title>.xlsx" in folder, or "<title> (2).xlsx" and so on
-    // when that name is taken, and returns the path written.
+    // when that name is taken (by anything, a link included), and returns
+    // the path written.
     QString saveUnique(const QString& folder, const XlsxSaveProgress& progress = {}) const;
 
 private:

@@ -1,9 +1,12 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
+#include "tests/main/ChildProcess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -516,5 +520,221 @@ INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, SavedMode,
         ModeCase {"UsualReplacing", 022, true, ownerRW | QFile::ReadGroup | QFile::ReadOther},
         ModeCase {"PrivateReplacing", 077, true, ownerRW}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A file of the user's that has no write right for anyone is replaced as
+// any other, and keeps its mode: the writer opens the new file anew by name
+// while it is written, so it may have it only once complete.
+TEST(XlsxWorkbookTest, AReadOnlyFileIsReplacedAndKeepsItsMode)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    XlsxWorkbook workbook;
+    workbook.sheet(1).setText({1, 1}, QStringLiteral("новая"));
+    workbook.save(path);
+    EXPECT_EQ(XlsxArchive(path).cells(1).at(QStringLiteral("A1")), QStringLiteral("новая"));
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList {"book.xlsx"});
+}
+
+// A name of length bytes: Cyrillic letters (two bytes each) after a Latin
+// one where the count is even, and ".xlsx".
+QString nameOfBytes(int length)
+{
+    const int letters = length - 5;
+    return (letters % 2 == 1 ? QStringLiteral("a") : QString()) + QString(letters / 2, QChar(0x0436))
+        + QStringLiteral(".xlsx");
+}
+
+// Names up to the folder's limit of 255 bytes are written, whatever name
+// the new file has meanwhile; a longer one is refused in the user's words.
+TEST(XlsxWorkbookTest, NamesUpToTheLimitAreWrittenAndLongerOnesRefusedInRussian)
+{
+    for (int length = 250; length <= 255; ++length) {
+        for (const bool replace : {true, false}) {
+            SCOPED_TRACE(testing::Message() << length << (replace ? " replacing" : " keeping"));
+            QTemporaryDir dir;
+            const QString name = nameOfBytes(length);
+            ASSERT_EQ(QFile::encodeName(name).size(), length);
+            XlsxWorkbook workbook;
+            workbook.sheet(1).setText({1, 1}, name);
+            workbook.save(QDir(dir.path()).filePath(name), replace);
+            EXPECT_EQ(XlsxArchive(QDir(dir.path()).filePath(name)).cells(1).at(QStringLiteral("A1")), name);
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList {name});
+        }
+    }
+    QTemporaryDir dir;
+    const QString tooLong = QDir(dir.path()).filePath(nameOfBytes(256));
+    try {
+        XlsxWorkbook().save(tooLong);
+        ADD_FAILURE() << "saved";
+    } catch (const ESpreadsheetError& e) {
+        EXPECT_EQ(
+            e.message(), QStringLiteral("Не удалось записать книгу «%1»: слишком длинное имя файла.").arg(tooLong));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A save that keeps what is there keeps a link as well, whether or not it
+// leads anywhere: nothing is made where it leads.
+TEST(XlsxWorkbookTest, SaveWithoutReplaceKeepsALinkThatLeadsNowhere)
+{
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere.xlsx"), folder.filePath(QStringLiteral("book.xlsx"))));
+    try {
+        XlsxWorkbook().save(folder.filePath(QStringLiteral("book.xlsx")), false);
+        ADD_FAILURE() << "saved";
+    } catch (const ESpreadsheetError& e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось записать книгу «%1»: файл уже существует.")
+                .arg(folder.filePath(QStringLiteral("book.xlsx"))));
+    }
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList {"book.xlsx"});
+}
+
+// What stands under the export's name is the user's, whatever it is: the
+// export takes the next free name and makes nothing where a link leads.
+struct TakenName
+{
+    const char* name;
+    void (*plant)(const QDir& folder);
+};
+
+class TakenExportName : public testing::TestWithParam<TakenName>
+{
+};
+
+TEST_P(TakenExportName, IsPassedBy)
+{
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("docs")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("elsewhere")));
+    GetParam().plant(QDir(root.filePath(QStringLiteral("docs"))));
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QStringList elsewhere = QDir(root.filePath(QStringLiteral("elsewhere"))).entryList(everything);
+    XlsxWorkbook workbook;
+    workbook.setTitle(QStringLiteral("Отчет"));
+    workbook.sheet(1).setText({1, 1}, QStringLiteral("таблица"));
+    const QString written = workbook.saveUnique(root.filePath(QStringLiteral("docs")));
+    EXPECT_EQ(written, root.filePath(QStringLiteral("docs/Отчет (2).xlsx")));
+    EXPECT_EQ(XlsxArchive(written).cells(1).at(QStringLiteral("A1")), QStringLiteral("таблица"));
+    EXPECT_EQ(QDir(root.filePath(QStringLiteral("docs"))).entryList(everything, QDir::Name),
+        (QStringList {QStringLiteral("Отчет (2).xlsx"), QStringLiteral("Отчет.xlsx")}));
+    EXPECT_EQ(QDir(root.filePath(QStringLiteral("elsewhere"))).entryList(everything), elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, TakenExportName,
+    testing::Values(TakenName {"File",
+                        [](const QDir& folder) {
+                            QFile file(folder.filePath(QStringLiteral("Отчет.xlsx")));
+                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                            file.write("the user's own");
+                        }},
+        TakenName {"LinkThatLeadsNowhere",
+            [](const QDir& folder) {
+                ASSERT_TRUE(QFile::link(
+                    QStringLiteral("../elsewhere/new.xlsx"), folder.filePath(QStringLiteral("Отчет.xlsx"))));
+            }},
+        TakenName {"LinkToAFileElsewhere",
+            [](const QDir& folder) {
+                QFile file(folder.filePath(QStringLiteral("../elsewhere/own.xlsx")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("the user's own");
+                ASSERT_TRUE(QFile::link(
+                    QStringLiteral("../elsewhere/own.xlsx"), folder.filePath(QStringLiteral("Отчет.xlsx"))));
+            }},
+        TakenName {"Folder", [](const QDir& folder) { ASSERT_TRUE(folder.mkpath(QStringLiteral("Отчет.xlsx"))); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The saves through links in a folder nobody may write, run where that
+// folder is so (the test's own child): a link that leads nowhere and one
+// that leads to an old workbook, both into a folder that may be written.
+void saveThroughLinksInAReadOnlyFolder(const QDir& root)
+{
+    QFile probe(root.filePath(QStringLiteral("ro/probe")));
+    ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder can be written";
+    for (const char* name : {"new.xlsx", "old.xlsx"}) {
+        XlsxWorkbook workbook;
+        workbook.sheet(1).setText({1, 1}, QString::fromLatin1(name));
+        workbook.save(root.filePath(QStringLiteral("ro/") + QString::fromLatin1(name)));
+    }
+}
+
+// A link in a folder the user cannot write leads to a file in one he can:
+// the workbook is written there, as opening the link would write it (the
+// new file made beside the file, not beside the link). Root ignores modes:
+// the folder is mounted read-only in a mount namespace of the test's child.
+TEST(XlsxWorkbookTest, ALinkInAReadOnlyFolderWritesTheFileItLeadsTo)
+{
+    const QByteArray inside = qgetenv("TORREVANE_TEST_READ_ONLY_ROOT");
+    if (!inside.isEmpty()) {
+        saveThroughLinksInAReadOnlyFolder(QDir(QFile::decodeName(inside)));
+        return;
+    }
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("ro")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("rw")));
+    {
+        QFile old(root.filePath(QStringLiteral("rw/old.xlsx")));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    for (const char* name : {"new.xlsx", "old.xlsx"}) {
+        ASSERT_TRUE(QFile::link(QStringLiteral("../rw/") + QString::fromLatin1(name),
+            root.filePath(QStringLiteral("ro/") + QString::fromLatin1(name))));
+    }
+    const QString ro = root.filePath(QStringLiteral("ro"));
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(ro).constData(), 0555), 0);
+        saveThroughLinksInAReadOnlyFolder(root);
+        ::chmod(QFile::encodeName(ro).constData(), 0755);
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TORREVANE_TEST_READ_ONLY_ROOT"), root.path());
+        const QStringList mountReadOnly {QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("dir=$1; shift; mount --bind \"$dir\" \"$dir\" && mount -o remount,ro,bind \"$dir\" "
+                           "\"$dir\" && exec \"$0\" \"$@\"")};
+        if (runChildProcess(
+                QStringLiteral("unshare"), mountReadOnly + QStringList {QStringLiteral("true"), ro}, environment, 30000)
+                .exitCode
+            != 0) {
+            GTEST_SKIP() << "the system does not let this user mount a folder read-only";
+        }
+        const ChildProcessResult child = runChildProcess(QStringLiteral("unshare"),
+            mountReadOnly
+                + QStringList {QCoreApplication::applicationFilePath(), ro,
+                    QStringLiteral("--gtest_filter=XlsxWorkbookTest.ALinkInAReadOnlyFolderWritesTheFileItLeadsTo")},
+            environment, 60000);
+        ASSERT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+        ASSERT_TRUE(child.out.contains(QStringLiteral("[  PASSED  ] 1 test."))) << child.out.toStdString();
+    }
+    for (const char* name : {"new.xlsx", "old.xlsx"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("ro/") + QString::fromLatin1(name))).isSymLink());
+        EXPECT_EQ(XlsxArchive(root.filePath(QStringLiteral("rw/") + QString::fromLatin1(name)))
+                      .cells(1)
+                      .at(QStringLiteral("A1")),
+            QString::fromLatin1(name));
+    }
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(ro).entryList(everything, QDir::Name), (QStringList {"new.xlsx", "old.xlsx"}));
+    EXPECT_EQ(QDir(root.filePath(QStringLiteral("rw"))).entryList(everything, QDir::Name),
+        (QStringList {"new.xlsx", "old.xlsx"}));
+}
 
 } // namespace
