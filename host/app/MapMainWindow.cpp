@@ -13,10 +13,12 @@
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/core/OpenedPath.h"
+#include "platform/core/WholeFile.h"
 #include "platform/velkaimages/VelkaImages.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
+#include "sx/compositions/Compositions.h"
 #include "sx/compositions/ContainerModesAuto.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/PluginManagerForm.h"
@@ -41,6 +43,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -55,6 +58,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -821,18 +825,30 @@ bool MapMainWindow::printToPdf(const QString& fileName, std::optional<QPageLayou
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(fileName);
     // The page turns to the printed area's shape, so that the area fills it.
     const TFlatRect area = m_view->GetVisibleRect();
     const bool wide = std::abs(area.Right - area.Left) > std::abs(area.Top - area.Bottom);
     printer.setPageOrientation(orientation.value_or(wide ? QPageLayout::Landscape : QPageLayout::Portrait));
-    printer.setDocName(windowTitle());
-    const QString title = QFileInfo(m_fileName).completeBaseName();
-    if (!m_view->mapComposition()->PrintRect(printer, title, area, luAbstract)) {
-        report(QStringLiteral("Карта не напечатана в «%1»").arg(QDir::toNativeSeparators(fileName)));
+    // Written as every output is: a file the name leads to is replaced only
+    // by a complete document.
+    WholeFileOutput output(fileName);
+    QString failure = output.failure().reason;
+    bool printed = false;
+    if (output.isOpen()) {
+        const std::unique_ptr<QPdfWriter> writer = MakePdfWriter(output.device(), printer);
+        const QString title = QFileInfo(m_fileName).completeBaseName();
+        printed = m_view->mapComposition()->PrintRect(*writer, title, area, luAbstract);
+        if (printed) {
+            failure = output.commit();
+        }
+    }
+    const QString shown = QDir::toNativeSeparators(fileName);
+    if (!printed || !failure.isEmpty()) {
+        report(failure.isEmpty() ? QStringLiteral("Карта не напечатана в «%1»").arg(shown)
+                                 : QStringLiteral("Карта не напечатана в «%1»: %2").arg(shown, failure));
         return false;
     }
-    statusBar()->showMessage(QStringLiteral("Карта напечатана в «%1»").arg(QDir::toNativeSeparators(fileName)), 5000);
+    statusBar()->showMessage(QStringLiteral("Карта напечатана в «%1»").arg(shown), 5000);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "sx/compositions/Compositions.h"
 
+#include "platform/core/FileNameSeries.h"
+#include "platform/core/WholeFile.h"
 #include "sx/base/NameDicts.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/PrpStrms.h"
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScopeGuard>
@@ -118,18 +121,25 @@ double printSizeFactor(const QPagedPaintDevice& printer)
 // One print job: the document named Title, the drawing on the open painter
 // given the page's size; a failed job (a drawing that raises) is aborted and
 // reports false, the document itself unharmed.
-bool runPrintJob(QPrinter& printer, const QString& title, const std::function<void(QPainter&, int, int)>& draw)
+bool runPrintJob(QPagedPaintDevice& device, const QString& title, const std::function<void(QPainter&, int, int)>& draw)
 {
-    printer.setDocName(title);
+    QPrinter* printer = dynamic_cast<QPrinter*>(&device);
+    if (printer) {
+        printer->setDocName(title);
+    } else if (auto* writer = dynamic_cast<QPdfWriter*>(&device)) {
+        writer->setTitle(title);
+    }
     QPainter painter;
     try {
-        if (!painter.begin(&printer)) {
+        if (!painter.begin(&device)) {
             return false;
         }
-        draw(painter, printer.width(), printer.height());
+        draw(painter, device.width(), device.height());
         return painter.end();
     } catch (...) {
-        printer.abort();
+        if (printer) {
+            printer->abort();
+        }
         if (painter.isActive()) {
             painter.end();
         }
@@ -137,16 +147,30 @@ bool runPrintJob(QPrinter& printer, const QString& title, const std::function<vo
     }
 }
 
-// The printer of the print operations without one: the default printer, or a
-// PDF file named after the title in the user's documents folder.
-void setUpDefaultPrinter(QPrinter& printer, const QString& title)
+// Prints through print on the default printer or, where there is none, into
+// a PDF file named after the title in the user's documents folder:
+// "TITLE.pdf", or "TITLE (2).pdf" and so on where the name is taken, never
+// over anything of the user's, and written whole before it gets its name.
+void printOnDefaultPrinter(const QString& title, const std::function<bool(QPagedPaintDevice&)>& print)
 {
-    if (QPrinterInfo::defaultPrinter().isNull()) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        QString name = title.isEmpty() ? QStringLiteral("Безымянный") : title;
-        name.replace(u'/', u'_');
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        printer.setOutputFileName(QDir(folder).filePath(name + QStringLiteral(".pdf")));
+    QPrinter printer(QPrinter::HighResolution);
+    if (!QPrinterInfo::defaultPrinter().isNull()) {
+        print(printer);
+        return;
+    }
+    QString name = title.isEmpty() ? QStringLiteral("Безымянный") : title;
+    name.replace(u'/', u'_');
+    const FileNameSeries series {
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), name, QStringLiteral(".pdf")};
+    const int number = series.firstFree();
+    WholeFileOutput output(series.path(number));
+    if (!output.isOpen()) {
+        return;
+    }
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::unique_ptr<QPdfWriter> writer = MakePdfWriter(output.device(), printer);
+    if (print(*writer)) {
+        NameInSeries(output, series, number);
     }
 }
 
@@ -989,9 +1013,7 @@ void TComposition::PrintRect(const QString& title, const TFlatRect& rect, TLengt
     if (IsDoubleRectEmpty(rect)) {
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    setUpDefaultPrinter(printer, title);
-    PrintRect(printer, title, rect, modelUnit);
+    printOnDefaultPrinter(title, [&](QPagedPaintDevice& device) { return PrintRect(device, title, rect, modelUnit); });
 }
 
 void TComposition::PrintScaled(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
@@ -999,12 +1021,12 @@ void TComposition::PrintScaled(const QString& title, const TFlatRect& rect, TLen
     if (IsDoubleRectEmpty(rect)) {
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    setUpDefaultPrinter(printer, title);
-    PrintScaled(printer, title, rect, modelUnit, scale);
+    printOnDefaultPrinter(
+        title, [&](QPagedPaintDevice& device) { return PrintScaled(device, title, rect, modelUnit, scale); });
 }
 
-bool TComposition::PrintRect(QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit)
+bool TComposition::PrintRect(
+    QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit)
 {
     if (IsDoubleRectEmpty(rect)) {
         return false;
@@ -1030,7 +1052,7 @@ bool TComposition::PrintRect(QPrinter& printer, const QString& title, const TFla
 }
 
 bool TComposition::PrintScaled(
-    QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
+    QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
 {
     if (IsDoubleRectEmpty(rect) || !(scale > 0)) {
         return false;
@@ -1051,6 +1073,15 @@ bool TComposition::PrintScaled(
             DrawContent(painter, transformator, /*enhanced=*/false, 0);
         }
     });
+}
+
+std::unique_ptr<QPdfWriter> MakePdfWriter(QIODevice& device, const QPrinter& like)
+{
+    auto writer = std::make_unique<QPdfWriter>(&device);
+    writer->setResolution(like.resolution());
+    writer->setPageLayout(like.pageLayout());
+    writer->setCreator(like.creator());
+    return writer;
 }
 
 std::vector<TPrintPage> PrintScaledPages(const TFlatRect& rect, double scale, int pageWidth, int pageHeight)

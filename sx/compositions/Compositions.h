@@ -50,6 +50,9 @@ class QIODevice;
 class QPagedPaintDevice;
 class QPainter;
 class QRectF;
+class QIODevice;
+class QPagedPaintDevice;
+class QPdfWriter;
 class QPrinter;
 class TComposition;
 class TCompositionLayer;
@@ -335,6 +338,11 @@ struct TPrintPage
 // within a column; none for an empty rectangle or a scale that is not positive.
 std::vector<TPrintPage> PrintScaledPages(const TFlatRect& rect, double scale, int pageWidth, int pageHeight);
 
+// A PDF writer into device (a WholeFileOutput's, so that the document is
+// put in place only once complete) with the resolution, page and margins of
+// like, a printer set up to print to PDF.
+std::unique_ptr<QPdfWriter> MakePdfWriter(QIODevice& device, const QPrinter& like);
+
 // ---------------------------------------------------------------------------
 // The composition
 
@@ -493,14 +501,15 @@ public:
 
     // Printing; a failure ends the job and is not raised. Without a printer
     // the document goes to a PDF file named after the title in the user's
-    // documents folder.
+    // documents folder ("TITLE.pdf", "TITLE (2).pdf" where that name is
+    // taken), written whole before it gets its name.
     void Print(const QString& title);
     void PrintRect(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit);
     void PrintScaled(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale);
-    // The same on a printer the caller set up.
-    bool PrintRect(QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit);
+    // The same on a printer the caller set up, or a PDF writer (MakePdfWriter).
+    bool PrintRect(QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit);
     bool PrintScaled(
-        QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale);
+        QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale);
 
     // IFileClientObject (the document format, CompositionDocs.cpp).
     void Save() override;

@@ -45,6 +45,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 namespace {
 
 class MapMainWindowTest : public ::testing::Test
@@ -663,6 +665,37 @@ TEST_F(MapMainWindowTest, TheWideDistrictPrintsOnALandscapePageWithoutTheSelecti
     // A page the user turned stays turned.
     const Page upright = print(QStringLiteral("upright"), QPageLayout::Portrait);
     EXPECT_LT(upright.points.width(), upright.points.height());
+}
+
+// A PDF printed over a file is a new file put in its place once complete,
+// never the old one written over: a second name of the old file keeps its
+// bytes, and a folder that is not there is told with its reason.
+TEST_F(MapMainWindowTest, APrintReplacesTheOldPdfOnlyOnceComplete)
+{
+    const QString pdf = m_dir.filePath(QStringLiteral("district.pdf"));
+    const QString kept = m_dir.filePath(QStringLiteral("kept.pdf"));
+    {
+        QFile old(pdf);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("district.pdf"), m_dir.filePath(QStringLiteral("linked.pdf"))));
+    ASSERT_EQ(::link(QFile::encodeName(pdf).constData(), QFile::encodeName(kept).constData()), 0);
+    ASSERT_TRUE(m_window->printToPdf(m_dir.filePath(QStringLiteral("linked.pdf"))));
+    EXPECT_TRUE(QFileInfo(m_dir.filePath(QStringLiteral("linked.pdf"))).isSymLink());
+    QFile written(pdf);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("%PDF-"));
+    QFile old(kept);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.pdf*")}, QDir::Files | QDir::Hidden | QDir::System),
+        (QStringList {"district.pdf", "kept.pdf", "linked.pdf"}));
+
+    const QString nowhere = m_dir.filePath(QStringLiteral("нет/district.pdf"));
+    EXPECT_FALSE(m_window->printToPdf(nowhere));
+    EXPECT_EQ(m_window->statusBar()->currentMessage(),
+        QStringLiteral("Карта не напечатана в «%1»: такого файла или папки нет").arg(nowhere));
 }
 
 TEST_F(MapMainWindowTest, TheMapIsDrawnAnewOnlyForAChangeOfWhatItShows)

@@ -3,9 +3,15 @@
 #include "CompositionFixture.h"
 #include "sx/compositions/Bookmarks.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPdfWriter>
 #include <QPrinter>
+#include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -634,6 +640,166 @@ INSTANTIATE_TEST_SUITE_P(CompositionPrinting, CompositionPrintJobs,
                 return c.PrintScaled(p, QStringLiteral("Схема"), TFlatRect {0, 10, 10, 0}, luAbstract, 1.0);
             }}),
     [](const testing::TestParamInfo<PrintWay>& info) { return std::string(info.param.name); });
+
+// A print without a printer goes to a PDF file in the user's documents
+// folder (HOME set for the test), named after the title; what stands under
+// that name is the user's, whatever it is: the document takes the next free
+// name, makes nothing where a link leads, and is named only once complete.
+struct TakenPdfName
+{
+    const char* name;
+    void (*plant)(const QDir& documents);
+    // The name the document gets.
+    const char* written;
+};
+
+class PrintWithoutAPrinter : public testing::TestWithParam<TakenPdfName>
+{
+protected:
+    void SetUp() override
+    {
+        if (!QPrinterInfo::defaultPrinter().isNull()) {
+            GTEST_SKIP() << "this system has a default printer";
+        }
+        ASSERT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral("Documents")));
+        ASSERT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral("elsewhere")));
+        m_oldHome = qgetenv("HOME");
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
+        ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents().path());
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_oldHome);
+        if (m_oldConfig.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        }
+    }
+
+    QDir documents() const { return QDir(m_home.filePath(QStringLiteral("Documents"))); }
+    QStringList entries(const QString& folder) const
+    {
+        return QDir(m_home.filePath(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir m_home;
+    QByteArray m_oldHome;
+    QByteArray m_oldConfig;
+};
+
+TEST_P(PrintWithoutAPrinter, NeverTakesThePlaceOfAnythingOfTheUsers)
+{
+    GetParam().plant(documents());
+    const QStringList before = entries(QStringLiteral("Documents"));
+    const QStringList elsewhere = entries(QStringLiteral("elsewhere"));
+    QByteArray planted;
+    if (QFile file(documents().filePath(QStringLiteral("Схема.pdf"))); file.open(QIODevice::ReadOnly)) {
+        planted = file.readAll();
+    }
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    composition.Print(QStringLiteral("Схема"));
+
+    QStringList expected = before;
+    expected.append(QString::fromUtf8(GetParam().written));
+    expected.sort();
+    EXPECT_EQ(entries(QStringLiteral("Documents")), expected);
+    EXPECT_EQ(entries(QStringLiteral("elsewhere")), elsewhere);
+    QFile written(documents().filePath(QString::fromUtf8(GetParam().written)));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray pdf = written.readAll();
+    EXPECT_TRUE(pdf.startsWith("%PDF-"));
+    EXPECT_TRUE(pdf.trimmed().endsWith("%%EOF"));
+    if (QFile file(documents().filePath(QStringLiteral("Схема.pdf"))); file.open(QIODevice::ReadOnly)) {
+        if (QString::fromUtf8(GetParam().written) != QStringLiteral("Схема.pdf")) {
+            EXPECT_EQ(file.readAll(), planted);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionPrinting, PrintWithoutAPrinter,
+    testing::Values(TakenPdfName {"NothingThere", [](const QDir&) {}, "Схема.pdf"},
+        TakenPdfName {"AFileOfTheUsers",
+            [](const QDir& documents) {
+                QFile file(documents.filePath(QStringLiteral("Схема.pdf")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("the user's own");
+            },
+            "Схема (2).pdf"},
+        TakenPdfName {"TwoNamesTaken",
+            [](const QDir& documents) {
+                for (const QString& name : {QStringLiteral("Схема.pdf"), QStringLiteral("Схема (2).pdf")}) {
+                    QFile file(documents.filePath(name));
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    file.write("the user's own");
+                }
+            },
+            "Схема (3).pdf"},
+        TakenPdfName {"ALinkThatLeadsNowhere",
+            [](const QDir& documents) {
+                ASSERT_TRUE(QFile::link(
+                    QStringLiteral("../elsewhere/new.pdf"), documents.filePath(QStringLiteral("Схема.pdf"))));
+            },
+            "Схема (2).pdf"},
+        TakenPdfName {"ALinkToAFileElsewhere",
+            [](const QDir& documents) {
+                QFile file(documents.filePath(QStringLiteral("../elsewhere/own.pdf")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("the user's own");
+                ASSERT_TRUE(QFile::link(
+                    QStringLiteral("../elsewhere/own.pdf"), documents.filePath(QStringLiteral("Схема.pdf"))));
+            },
+            "Схема (2).pdf"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A job that fails leaves no document and nothing half written.
+TEST_F(PrintWithoutAPrinter, AFailedJobLeavesNothing)
+{
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    composition.OnUpdateContent
+        = [](TComposition*, QPainter&, TCoordinateTransformator&, TDrawPhase, std::uint32_t,
+              std::unique_ptr<TUpdateData>&, bool&) { throw ECompositionError(QStringLiteral("сбой")); };
+    composition.Print(QStringLiteral("Схема"));
+    EXPECT_EQ(entries(QStringLiteral("Documents")), QStringList());
+}
+
+// A PDF writer set up as the printer it copies draws the same page: its
+// size, its resolution and what a composition prints on it.
+TEST(CompositionPrinting, APdfWriterPrintsThePageOfThePrinterItCopies)
+{
+    QTemporaryDir dir;
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}, TFlatRect {20, 5, 30, -5}}}.Attach(composition);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("printer.pdf")));
+    ASSERT_TRUE(composition.PrintRect(printer, QStringLiteral("Схема"), TFlatRect {0, 10, 30, -5}, luAbstract));
+    QFile file(dir.filePath(QStringLiteral("writer.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    {
+        const std::unique_ptr<QPdfWriter> writer = MakePdfWriter(file, printer);
+        EXPECT_EQ(writer->resolution(), printer.resolution());
+        EXPECT_EQ(writer->pageLayout(), printer.pageLayout());
+        ASSERT_TRUE(composition.PrintRect(*writer, QStringLiteral("Схема"), TFlatRect {0, 10, 30, -5}, luAbstract));
+    }
+    file.close();
+    // The same document but for the moment it was made.
+    const auto withoutDate = [&dir](const QString& name) {
+        QFile pdf(dir.filePath(name));
+        return pdf.open(QIODevice::ReadOnly)
+            ? QString::fromLatin1(pdf.readAll()).remove(QRegularExpression(QStringLiteral("/CreationDate \\([^)]*\\)")))
+            : QString();
+    };
+    const QString fromPrinter = withoutDate(QStringLiteral("printer.pdf"));
+    ASSERT_TRUE(fromPrinter.startsWith(QStringLiteral("%PDF-")));
+    EXPECT_EQ(withoutDate(QStringLiteral("writer.pdf")), fromPrinter);
+}
 
 // ---------------------------------------------------------------------------
 // Axes step
