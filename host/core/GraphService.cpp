@@ -4,6 +4,7 @@
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/ScratchBlocks.h"
+#include "host/map/Utf8.h"
 #include "platform/core/OrderedBlocks.h"
 
 #include <QByteArrayView>
@@ -1077,8 +1078,7 @@ bool comesBackTheSame(std::string_view utf8)
     if (k == utf8.size()) {
         return true;
     }
-    return !utf8.starts_with("\xEF\xBB\xBF")
-        && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+    return !utf8.starts_with("\xEF\xBB\xBF") && isWellFormedUtf8(utf8.data() + k, utf8.size() - k);
 }
 
 // Whether the default of an attribute an entry asks for is the empty text,
@@ -1241,7 +1241,7 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
         from = ends[k];
     }
     const std::uint32_t total = ends[count - 1];
-    if (!QByteArrayView(bytes, qsizetype(total)).isValidUtf8()) {
+    if (!isWellFormedUtf8(bytes, total)) {
         return E_INVALIDARG;
     }
     for (std::int32_t k = 0; k + 1 < count; ++k) {

@@ -6,6 +6,7 @@
 #include "host/api/_GisObjs_TLB.h"
 #include "host/map/ColumnPagesAhead.h"
 #include "host/map/TextAhead.h"
+#include "host/map/Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,79 +276,9 @@ KnownKey knownKeyOf(const char* key, std::size_t length)
     }
 }
 
-// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
-// nothing above U+10FFFF. Most of a map's strings are ASCII, taken eight bytes at a time.
 bool isUtf8(const char* text, std::size_t length)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const auto* end = p + length;
-    // Most strings are short and all ASCII: one look at every byte settles them.
-    std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        seen |= word;
-    }
-    for (; i < length; ++i) {
-        seen |= p[i];
-    }
-    if ((seen & 0x8080808080808080ULL) == 0) {
-        return true;
-    }
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            const std::uint64_t high = word & 0x8080808080808080ULL;
-            if (high == 0) {
-                p += 8;
-                continue;
-            }
-            // The ASCII bytes before the first that is none, at once.
-            p += std::countr_zero(high) / 8;
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        // Two bytes, as Cyrillic takes, first.
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (end - p < 2 || (p[1] & 0xC0) != 0x80) {
-                return false;
-            }
-            p += 2;
-            continue;
-        }
-        // The lead byte sets the sequence's length and the range of its second byte.
-        int more;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (end - p <= more || p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (int i = 2; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        p += more + 1;
-    }
-    return true;
+    return isWellFormedUtf8(text, length);
 }
 
 // The recursive parser is the faster by a quarter, but a text nested without
