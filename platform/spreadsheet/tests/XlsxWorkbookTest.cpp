@@ -1,4 +1,5 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
+#include "platform/core/WholeFile_p.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/ChildProcess.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -369,6 +372,9 @@ struct StopCase
     // The share done from which the test stops the save.
     double stopFrom;
     bool replace;
+    // Whether the new file has no name until it is complete, or a hidden one
+    // from the start (file systems without files without names).
+    bool unnamed = true;
 };
 
 class StoppedSave : public testing::TestWithParam<StopCase>
@@ -388,6 +394,8 @@ TEST_P(StoppedSave, LeavesNothingBehind)
     fillRows(workbook, 40000);
     const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
     std::vector<double> reports;
+    WholeFileUnnamedFiles = GetParam().unnamed;
+    const auto restore = qScopeGuard([] { WholeFileUnnamedFiles = true; });
     EXPECT_THROW(workbook.save(path, GetParam().replace,
                      [&](double done) {
                          reports.push_back(done);
@@ -408,7 +416,9 @@ TEST_P(StoppedSave, LeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, StoppedSave,
     testing::Values(StopCase {"AddingCells", 0.0, false}, StopCase {"WritingTheFile", XlsxAddingShare, false},
-        StopCase {"WritingTheFileToReplace", XlsxAddingShare, true}),
+        StopCase {"WritingTheFileToReplace", XlsxAddingShare, true},
+        StopCase {"WritingAFileNamedFromTheStart", XlsxAddingShare, false, false},
+        StopCase {"AddingCellsToAFileNamedFromTheStart", 0.0, true, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(XlsxWorkbookTest, ProgressRunsForwardToTheEnd)
@@ -556,12 +566,17 @@ QString nameOfBytes(int length)
 }
 
 // Names up to the folder's limit of 255 bytes are written, whatever name
-// the new file has meanwhile; a longer one is refused in the user's words.
+// the new file has meanwhile (none, or a hidden one cut short where the file
+// system has no files without names); a longer one is refused in the user's
+// words.
 TEST(XlsxWorkbookTest, NamesUpToTheLimitAreWrittenAndLongerOnesRefusedInRussian)
 {
+    const auto restore = qScopeGuard([] { WholeFileUnnamedFiles = true; });
     for (int length = 250; length <= 255; ++length) {
-        for (const bool replace : {true, false}) {
-            SCOPED_TRACE(testing::Message() << length << (replace ? " replacing" : " keeping"));
+        for (const auto& [replace, unnamed] : {std::pair {true, true}, {false, true}, {true, false}, {false, false}}) {
+            SCOPED_TRACE(testing::Message()
+                << length << (replace ? " replacing" : " keeping") << (unnamed ? "" : ", hidden name from the start"));
+            WholeFileUnnamedFiles = unnamed;
             QTemporaryDir dir;
             const QString name = nameOfBytes(length);
             ASSERT_EQ(QFile::encodeName(name).size(), length);

@@ -1,6 +1,7 @@
 #include "sx/compositions/Compositions.h"
 
 #include "CompositionFixture.h"
+#include "platform/core/WholeFile_p.h"
 #include "sx/compositions/Bookmarks.h"
 
 #include <QDir>
@@ -755,6 +756,18 @@ INSTANTIATE_TEST_SUITE_P(CompositionPrinting, PrintWithoutAPrinter,
             },
             "Схема (2).pdf"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Where the file system has no files without names the document is written
+// under a hidden name from the start: it keeps only its own name at the end.
+TEST_F(PrintWithoutAPrinter, KeepsNoHiddenNameWhereFilesAlwaysHaveOne)
+{
+    WholeFileUnnamedFiles = false;
+    const auto restore = qScopeGuard([] { WholeFileUnnamedFiles = true; });
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    composition.Print(QStringLiteral("Схема"));
+    EXPECT_EQ(entries(QStringLiteral("Documents")), QStringList {QStringLiteral("Схема.pdf")});
+}
 
 // A job that fails leaves no document and nothing half written.
 TEST_F(PrintWithoutAPrinter, AFailedJobLeavesNothing)
