@@ -4,10 +4,12 @@
 #include "plugin/PNPumps.h"
 #include "plugin/PNSetup.h"
 #include "plugin/PNSolver.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1181,6 +1183,13 @@ int TPipeNet::IndexOfNode(const TPipeNetNode* node) const
     return node && node->Owner() == this ? node->Index() : -1;
 }
 
+namespace {
+
+// Nodes ordered between two reports of progress.
+constexpr std::size_t OrderProgressStride = 1 << 16;
+
+} // namespace
+
 void TPipeNet::OrderFromSource(TPipeNetNode* source)
 {
     if (!source || source->Owner() != this) {
@@ -1212,7 +1221,28 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     reach(std::size_t(source->m_row));
     const TPartColumn<std::int32_t>& ribFrom = m_ribColumns.NodeFrom;
     const TPartColumn<std::int32_t>& ribTo = m_ribColumns.NodeTo;
+    // A million nodes take a tenth of a second or more under load: the
+    // progress of the operation that orders them is told meanwhile, so that
+    // its clock moves and a stop is asked for at once. The stop is raised
+    // once the network is whole again, ordered.
+    std::exception_ptr stopped;
+    const auto tell = [&stopped] {
+        if (stopped) {
+            return;
+        }
+        try {
+            StepProgress(0);
+        } catch (...) {
+            stopped = std::current_exception();
+        }
+    };
+    const auto tellEvery = [&tell](std::size_t done) {
+        if (done % OrderProgressStride == 0) {
+            tell();
+        }
+    };
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        tellEvery(i + 1);
         const auto v = std::size_t(rows[i]);
         for (const std::int32_t r : nodeAtRow(v)->m_ribs) {
             const auto from = std::size_t(ribFrom[std::size_t(r)]);
@@ -1237,6 +1267,9 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     // when the source reaches it, which fails no more.
     std::vector<std::unique_ptr<double[]>> spare;
     m_nodeColumns.forEach([&](auto& column) {
+        if (count >= OrderProgressStride) {
+            tell();
+        }
         if constexpr (std::is_same_v<std::decay_t<decltype(column)>, TPartColumn<double>>) {
             column.permute(rows, spare);
         } else {
@@ -1254,6 +1287,9 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     m_nodes = std::move(reordered);
     // The ribs' ends follow their nodes to their new positions.
     renumberRibEnds(moved);
+    if (stopped) {
+        std::rethrow_exception(stopped);
+    }
 }
 
 void TPipeNet::renumberRibEnds(const std::vector<std::int32_t>& newRow)

@@ -587,6 +587,8 @@ public:
     // Reorders Nodes breadth-first from source, each node's Tag "1"; nodes
     // that source does not reach follow in their previous order with an
     // empty Tag. EPipeNetError when source is not a node of the network.
+    // Tells the running progress operation how it goes; a stop it raises is
+    // raised again once the nodes are ordered.
     void OrderFromSource(TPipeNetNode* source);
     // Deletes a node with its incident ribs, or a rib; both must be parts of
     // this network. Each costs the part's links, whatever the network's size.

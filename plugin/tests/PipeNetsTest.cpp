@@ -1,5 +1,6 @@
 #include "plugin/PipeNets.h"
 
+#include "ChainNetwork.h"
 #include "host/api/HostDialogs.h"
 #include "host/core/ScriptHost.h"
 #include "platform/com/ClassRegistry.h"
@@ -7,6 +8,7 @@
 #include "plugin/PNComServer.h"
 #include "plugin/PNPumps.h"
 #include "plugin/PNSetup.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,10 +23,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -2190,3 +2195,95 @@ TEST_F(PipeNetServerTest, ClientsCreatePipeNetsOnly)
 }
 
 } // namespace
+
+namespace {
+
+// The progress service's ticks on a clock that leaps so far between two
+// looks that every report ticks, and a stop the user asks for at the first.
+struct TOrderProgress
+{
+    static inline int ticks = 0;
+    static inline std::int64_t now = 0;
+
+    TOrderProgress()
+        : m_tickHook(ProgressTickHook)
+        , m_abortHook(ProgressAbortHook)
+    {
+        ticks = 0;
+        SetProgressClock([] { return now += 1000; });
+        ProgressTickHook = [] { ++ticks; };
+        ProgressAbortHook = [] { throw EProgressAbortCur(QStringLiteral("Операция прервана")); };
+    }
+    ~TOrderProgress()
+    {
+        ProgressTickHook = m_tickHook;
+        ProgressAbortHook = m_abortHook;
+        SetProgressClock(nullptr);
+    }
+
+private:
+    TProgressTickHook m_tickHook;
+    TProgressAbortHook m_abortHook;
+};
+
+struct OrderCase
+{
+    const char* name;
+    bool stopped;
+};
+
+class PipeNetOrderProgress : public testing::TestWithParam<OrderCase>
+{
+};
+
+} // namespace
+
+// Ordering a network of a hundred and forty thousand nodes (a tenth of a
+// second at a million) tells the running progress as it goes, so that its
+// clock moves; a stop asked for meanwhile comes out once the network is
+// ordered, every node where the order puts it and every rib between its own
+// nodes.
+TEST_P(PipeNetOrderProgress, ALargeNetworkTellsTheProgressAsItIsOrdered)
+{
+    constexpr int Nodes = 140000;
+    ComPtr<TPipeNet> net = makeChainNetwork(Nodes);
+    std::vector<TPipeNetNode*> before;
+    for (int i = 0; i < Nodes; ++i) {
+        before.push_back(net->Node(i));
+    }
+    const TOrderProgress progress;
+    const TProgressAbortScope abortable;
+    const TProgressOperation operation(Nodes, QStringLiteral("Построение сети..."), 100);
+    if (GetParam().stopped) {
+        RequestProgressAbort();
+    }
+    bool raised = false;
+    try {
+        net->OrderFromSource(before.back());
+    } catch (const EProgressAbort&) {
+        raised = true;
+    }
+    EXPECT_EQ(raised, GetParam().stopped);
+    if (GetParam().stopped) {
+        // Asked at the first report, and nothing told after.
+        EXPECT_EQ(TOrderProgress::ticks, 1);
+    } else {
+        // Twice in the walk from the source, then between the columns.
+        EXPECT_GE(TOrderProgress::ticks, 3);
+    }
+    // From the last node back along the chain.
+    for (int i = 0; i < Nodes; ++i) {
+        ASSERT_EQ(net->Node(i), before[std::size_t(Nodes - 1 - i)]) << i;
+    }
+    for (int i = 1; i < Nodes; ++i) {
+        const TPipeNetRib* rib = net->FindRibBetween(before[std::size_t(i - 1)], before[std::size_t(i)]);
+        ASSERT_TRUE(rib) << i;
+        ASSERT_EQ(rib->NodeFrom(), before[std::size_t(i - 1)]) << i;
+        ASSERT_EQ(rib->NodeTo(), before[std::size_t(i)]) << i;
+    }
+    EXPECT_EQ(before.front()->Name(), QStringLiteral("Котельная"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeNets, PipeNetOrderProgress,
+    testing::Values(OrderCase {"Ordered", false}, OrderCase {"StoppedMeanwhile", true}),
+    [](const auto& row) { return std::string(row.param.name); });
