@@ -430,6 +430,7 @@ int createTemporary(int folder, const QByteArray& kept, mode_t mode, Temporary& 
         }
         // The name stood a moment before the lock: a save that took the file
         // for a leftover then has removed it, and another name is tried.
+        step(WholeFileStep::Created);
         takeLock(fd.get(), token, F_WRLCK, /*wait=*/true);
         if (namesFile(folder, name, fd.get())) {
             temporary.fd = std::move(fd);

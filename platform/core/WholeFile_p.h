@@ -8,6 +8,10 @@
 #include <functional>
 
 enum class WholeFileStep {
+    // Where there are no files without names: the new file is made under its
+    // hidden name, its lock not taken yet (another save may take it for a
+    // leftover now).
+    Created,
     // The new file is made (unnamed, or under its hidden name), nothing written.
     Opened,
     // Every byte is written and synced; the backup is next.

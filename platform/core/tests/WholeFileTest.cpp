@@ -1274,7 +1274,8 @@ TEST_P(KilledSaves, LeaveNoHiddenFileTheNextSaveKeeps)
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeFile, KilledSaves,
-    testing::Values(KilledSave {"OpenedUnnamed", WholeFileStep::Opened, true, true, 0},
+    testing::Values(KilledSave {"CreatedNamed", WholeFileStep::Created, false, true, 1},
+        KilledSave {"OpenedUnnamed", WholeFileStep::Opened, true, true, 0},
         KilledSave {"OpenedNamed", WholeFileStep::Opened, false, true, 1},
         KilledSave {"CompleteUnnamed", WholeFileStep::Complete, true, true, 0},
         KilledSave {"CompleteNamed", WholeFileStep::Complete, false, false, 1},
@@ -1688,6 +1689,29 @@ TEST_F(WholeFileTest, ABackupInAnotherFileSystemIsACopy)
         EXPECT_EQ(entries(), QStringList {QStringLiteral("x.gdi")});
         ASSERT_TRUE(QFile::remove(target));
     }
+}
+
+// Without files without names the new file's name stands a moment before
+// its lock: another save that takes it for a leftover then and removes it
+// costs the first save only another name.
+TEST_F(WholeFileTest, AHiddenFileTakenForALeftoverBeforeItsLockIsMadeAnew)
+{
+    WholeFileUnnamedFiles = false;
+    putOld(QStringLiteral("x.gdi"));
+    const QString target = path(QStringLiteral("x.gdi"));
+    int created = 0;
+    QString inner = QStringLiteral("not run");
+    WholeFileStepHook = [&](WholeFileStep step) {
+        if (step == WholeFileStep::Created && ++created == 1) {
+            EXPECT_EQ(temporaries().size(), 1);
+            inner = WriteWholeFile(target, QByteArrayView(oldBytes));
+        }
+    };
+    EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes)), QString());
+    EXPECT_EQ(inner, QString());
+    EXPECT_EQ(created, 3) << "the first save's, the second's, the first's again";
+    EXPECT_EQ(contentsOf(target), newBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("x.gdi")});
 }
 
 } // namespace
