@@ -24,12 +24,16 @@ struct MapChangeJournal::Change
     };
     // In the order they were changed, put back in the reverse one.
     std::vector<Attribute> attributes;
-    // Each caption once, with its text and state before the first change;
-    // text k ends at textEnds[k] in texts.
+    // Each caption once, with its text before the first change; text k
+    // ends at textEnds[k] in texts.
     std::vector<Row> captions;
-    std::vector<FeatureStore::CaptionState> states;
     std::vector<std::uint32_t> textEnds;
     std::string texts;
+    // Every caption's state before the command first changed one (it may
+    // change them all at once: an input changed since they were written),
+    // and the inputs' revision before the command.
+    std::optional<FeatureStore::CaptionMarks> marks;
+    std::uint64_t inputRevision = 0;
     // The captions kept already, a bit a row; not needed once recorded.
     std::vector<std::uint64_t> kept;
     // Set once the command has changed many captions (a calculation rewriting
@@ -41,13 +45,15 @@ struct MapChangeJournal::Change
     std::optional<Row> keptAllBelow;
     Row swept = 0;
 
-    bool empty() const { return attributes.empty() && captions.empty(); }
+    // A command that wrote captions is a step even where it wrote every
+    // text as it was (a calculation repeated).
+    bool empty() const { return attributes.empty() && captions.empty() && !marks; }
     // In the journal's units of 4 bytes.
     int weight() const
     {
         const std::size_t bytes = attributes.size() * (sizeof(Attribute) + 16)
-            + captions.size() * (sizeof(Row) + sizeof(FeatureStore::CaptionState) + sizeof(std::uint32_t))
-            + texts.size();
+            + captions.size() * (sizeof(Row) + sizeof(std::uint32_t)) + texts.size()
+            + (marks ? (marks->written.size() + marks->stale.size()) * sizeof(std::uint64_t) : 0);
         return int(std::min<std::size_t>(bytes / 4 + 1, std::numeric_limits<int>::max()));
     }
     bool keepCaption(Row row)
@@ -63,10 +69,9 @@ struct MapChangeJournal::Change
         kept[word] |= bit;
         return true;
     }
-    void add(Row row, std::string_view text, FeatureStore::CaptionState state)
+    void add(Row row, std::string_view text)
     {
         captions.push_back(row);
-        states.push_back(state);
         texts.append(text);
         textEnds.push_back(std::uint32_t(texts.size()));
     }
@@ -94,7 +99,7 @@ bool MapChangeJournal::record(const QString& fallback, const std::function<void(
     if (m_commandStarting) {
         m_commandStarting();
     }
-    m_pending = std::make_unique<Change>();
+    m_pending = startChange();
     m_startRevision = m_store.revision();
     const std::shared_ptr<bool> alive = m_alive;
     try {
@@ -128,10 +133,20 @@ bool MapChangeJournal::finish(const QString& fallback)
         caption = QStringLiteral("Изменение: %1").arg(name);
     }
     change->kept = {};
+    keepRoom();
     UndoStartBlock(&m_journal, caption, QString());
     keep(std::move(change));
     UndoFinishBlock(&m_journal, TCustomUndoJournal::fmKeep);
     return true;
+}
+
+void MapChangeJournal::keepRoom()
+{
+    // A calculation's old labels weigh a good part of the map: a journal
+    // held to its first budget would keep one or two of them at 10^5 nodes.
+    const std::size_t units = m_store.memoryUse() / 4;
+    m_journal.SetSizeLimit(
+        std::max<int>(m_journal.SizeLimit(), int(std::min<std::size_t>(units, std::numeric_limits<int>::max()))));
 }
 
 void MapChangeJournal::attributeChanged(Row row, const QString& name, const OleVariant& old)
@@ -141,11 +156,28 @@ void MapChangeJournal::attributeChanged(Row row, const QString& name, const OleV
     }
 }
 
+std::unique_ptr<MapChangeJournal::Change> MapChangeJournal::startChange() const
+{
+    auto change = std::make_unique<Change>();
+    change->inputRevision = m_store.inputRevision();
+    return change;
+}
+
+void MapChangeJournal::captionsMarking()
+{
+    if (m_pending && !m_pending->marks) {
+        m_pending->marks = m_store.captionMarks();
+    }
+}
+
 void MapChangeJournal::captionChanging(Row row)
 {
     if (!m_pending) {
         return;
     }
+    // A command that writes captions is a step, its marks kept, even where
+    // it writes each text as it was.
+    captionsMarking();
     Change& change = *m_pending;
     // A command that rewrites captions by the thousand (a calculation) has
     // every caption kept, and what it changed found when it is done.
@@ -155,14 +187,14 @@ void MapChangeJournal::captionChanging(Row row)
     if (change.keptAllBelow) {
         if (change.swept < *change.keptAllBelow) {
             if (row >= change.swept && row < *change.keptAllBelow && change.keepCaption(row)) {
-                change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
+                change.add(row, m_store.captionTextUtf8(row));
             }
             sweepCaptions(change);
         }
         return;
     }
     if (change.keepCaption(row)) {
-        change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
+        change.add(row, m_store.captionTextUtf8(row));
     }
 }
 
@@ -177,7 +209,6 @@ void MapChangeJournal::startKeepingAll(Change& change)
     const Row rows = Row(m_store.size());
     change.kept.resize((std::size_t(rows) + 63) / 64);
     change.captions.reserve(std::size_t(rows));
-    change.states.reserve(std::size_t(rows));
     change.textEnds.reserve(std::size_t(rows));
     change.texts.reserve(change.texts.size() + m_store.textPoolSize());
     change.keptAllBelow = rows;
@@ -194,7 +225,7 @@ void MapChangeJournal::sweepCaptions(Change& change)
     const Row end = std::min<Row>(*change.keptAllBelow, change.swept + SweepRows);
     for (Row row = change.swept; row < end; ++row) {
         if (m_store.isCaption(row) && (change.kept[std::size_t(row) / 64] >> (row % 64) & 1) == 0) {
-            change.add(row, m_store.captionTextUtf8(row), m_store.captionState(row));
+            change.add(row, m_store.captionTextUtf8(row));
         }
     }
     change.swept = end;
@@ -205,8 +236,9 @@ void MapChangeJournal::sweepCaptions(Change& change)
 
 void MapChangeJournal::keepChangedCaptions(Change& change)
 {
-    // What the captions were and are: those the command left as they were
-    // go, in place; those it made get the empty text of a new caption.
+    // What the captions' texts were and are: those the command left as they
+    // were go, in place (their states come back with the marks); those it
+    // made get the empty text of a new caption.
     std::size_t kept = 0;
     std::uint32_t from = 0;
     std::uint32_t to = 0;
@@ -215,30 +247,26 @@ void MapChangeJournal::keepChangedCaptions(Change& change)
         const std::uint32_t end = change.textEnds[k];
         const std::string_view old(change.texts.data() + from, end - from);
         from = end;
-        if (old == m_store.captionTextUtf8(row) && change.states[k] == m_store.captionState(row)) {
+        if (old == m_store.captionTextUtf8(row)) {
             continue;
         }
         std::memmove(change.texts.data() + to, old.data(), old.size());
         to += std::uint32_t(old.size());
         change.captions[kept] = row;
-        change.states[kept] = change.states[k];
         change.textEnds[kept] = to;
         ++kept;
     }
     change.captions.resize(kept);
-    change.states.resize(kept);
     change.textEnds.resize(kept);
     change.texts.resize(to);
     for (Row row = *change.keptAllBelow; row < Row(m_store.size()); ++row) {
         if (m_store.isCaption(row) && !m_store.captionTextUtf8(row).empty()) {
             change.captions.push_back(row);
-            change.states.push_back(FeatureStore::CaptionState::Read);
             change.textEnds.push_back(to);
         }
     }
     change.keptAllBelow.reset();
     change.captions.shrink_to_fit();
-    change.states.shrink_to_fit();
     change.textEnds.shrink_to_fit();
     change.texts.shrink_to_fit();
 }
@@ -253,17 +281,19 @@ void MapChangeJournal::keep(std::unique_ptr<Change> change)
 
 void MapChangeJournal::putBack(std::unique_ptr<Change> change)
 {
-    // The replay's block is open: what the writes replace is its item.
-    std::unique_ptr<Change> previous = std::exchange(m_pending, std::make_unique<Change>());
+    // The replay's block is open: what the writes replace is its item, kept
+    // even where they replace nothing, so that the step can be redone.
+    std::unique_ptr<Change> previous = std::exchange(m_pending, startChange());
+    if (change->marks) {
+        m_pending->marks = m_store.captionMarks();
+    }
     const auto done = qScopeGuard([&] {
         std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
         if (redo->keptAllBelow) {
             keepChangedCaptions(*redo);
         }
         redo->kept = {};
-        if (!redo->empty()) {
-            keep(std::move(redo));
-        }
+        keep(std::move(redo));
     });
     writeBack(*change);
 }
@@ -273,13 +303,16 @@ void MapChangeJournal::writeBack(const Change& change)
     std::uint32_t from = 0;
     for (std::size_t k = 0; k < change.captions.size(); ++k) {
         const std::uint32_t end = change.textEnds[k];
-        m_store.restoreCaptionText(
-            change.captions[k], std::string_view(change.texts).substr(from, end - from), change.states[k]);
+        m_store.restoreCaptionText(change.captions[k], std::string_view(change.texts).substr(from, end - from));
         from = end;
     }
     for (auto it = change.attributes.rbegin(); it != change.attributes.rend(); ++it) {
         m_store.setAttribute(it->row, it->name, it->old);
     }
+    if (change.marks) {
+        m_store.restoreCaptionMarks(*change.marks);
+    }
+    m_store.restoreInputRevision(change.inputRevision);
 }
 
 bool MapChangeJournal::discard()
@@ -290,7 +323,7 @@ bool MapChangeJournal::discard()
     std::unique_ptr<Change> change = std::move(m_pending);
     // The command goes on recording into a fresh change, which the writes
     // back must not fill.
-    const auto resume = qScopeGuard([&] { m_pending = std::make_unique<Change>(); });
+    const auto resume = qScopeGuard([&] { m_pending = startChange(); });
     if (change->keptAllBelow) {
         keepChangedCaptions(*change);
     }

@@ -13,8 +13,12 @@
 // texts. Once such a command has changed a few thousand, every caption's
 // text is kept, a few rows at each further change, and what it changed is
 // found by comparing when it is done: once all are kept the labels are
-// written in bulk, without a stop in the journal for each. Undoing the item writes the texts and attributes back and
-// keeps what it replaced, the redo.
+// written in bulk, without a stop in the journal for each. The captions'
+// states (current, stale, as read) are kept whole, a bit a row, with the
+// inputs' revision: a command that writes captions is a step even where
+// every text comes out as it was (a calculation repeated). Undoing the item
+// writes the texts, states and attributes back and keeps what it replaced,
+// the redo, which is a step however little it replaced.
 
 #include "host/map/FeatureStore.h"
 
@@ -57,8 +61,11 @@ public:
 private:
     void attributeChanged(FeatureStore::Row row, const QString& name, const OleVariant& old) override;
     void captionChanging(FeatureStore::Row row) override;
+    void captionsMarking() override;
     bool keepsRunningCommand() const override { return isRecording(); }
     bool discardRunning() override { return discard(); }
+    // A change that starts from the store as it is now.
+    std::unique_ptr<Change> startChange() const;
     // Stores what the command changed as a block; false when it changed nothing.
     bool finish(const QString& fallback);
     // Past this many captions changed, a command has every caption kept and
@@ -70,6 +77,9 @@ private:
     void startKeepingAll(Change& change);
     void sweepCaptions(Change& change);
     void keepChangedCaptions(Change& change);
+    // The journal keeps as much as the map weighs (its first budget at
+    // least), the oldest steps going beyond.
+    void keepRoom();
     // Hands change to the journal as one item.
     void keep(std::unique_ptr<Change> change);
     // Writes change back, recording what it replaces.

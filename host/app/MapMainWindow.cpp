@@ -509,6 +509,14 @@ void MapMainWindow::setupEditing()
     connect(m_view, &MapView::mapEdited, this, [this] {
         updateModified();
         updateEditActions();
+        // An edit of the view tells of itself before its step is closed: the
+        // step is looked at again once it is whole.
+        if (m_view->mapComposition()->journal().Depth() != 0) {
+            QTimer::singleShot(0, this, [this] {
+                updateModified();
+                updateEditActions();
+            });
+        }
     });
 
     m_editMenu = new QMenu(QStringLiteral("&Правка"), this);

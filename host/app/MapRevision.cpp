@@ -4,14 +4,14 @@
 #include "host/map/FeatureStore.h"
 #include "sx/base/Undos.h"
 
-MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes)
+MapRevision::MapRevision(FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes)
     : m_store(store)
     , m_journal(journal)
     , m_changes(changes)
     , m_seenState(journal.State())
     , m_seenRevision(contentRevision())
 {
-    m_contentOf.insert(m_seenState, m_content);
+    m_contentOf.insert(m_seenState, {m_content, m_store.inputRevision()});
     if (m_changes) {
         m_changes->setCommandStarting([this] { current(); });
     }
@@ -42,16 +42,17 @@ std::uint64_t MapRevision::current()
             state = m_journal.State();
             m_contentOf.clear();
             m_content = ++m_lastContent;
-            m_contentOf.insert(state, m_content);
+            m_contentOf.insert(state, {m_content, m_store.inputRevision()});
         }
     } else if (const auto known = m_contentOf.constFind(state); known != m_contentOf.cend()) {
-        m_content = *known;
+        m_content = known->number;
+        m_store.restoreInputRevision(known->inputRevision);
     } else {
         // A new edit: a new content unless it left the features alone.
         if (revision != m_seenRevision) {
             m_content = ++m_lastContent;
         }
-        m_contentOf.insert(state, m_content);
+        m_contentOf.insert(state, {m_content, m_store.inputRevision()});
     }
     m_seenState = state;
     m_seenRevision = revision;

@@ -17,6 +17,11 @@
 // each command of the changes begins: a step of the view left unasked before
 // it (an underlay added) is then known for what it is, no change of the map,
 // and undoing the command back to it finds the content it had.
+//
+// The content a state had includes the inputs' revision (its labels
+// current or stale): undo and redo bring it back with the number, so that
+// labels written before an edit are current again once the edit is undone,
+// whatever the steps put back (an attribute, a point moved, a pipe drawn).
 
 #include <QHash>
 
@@ -31,13 +36,14 @@ class MapRevision
 public:
     // The content as it is now counts as saved. While changes record a
     // command, the command is an edit still open.
-    MapRevision(const FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes = nullptr);
+    MapRevision(FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes = nullptr);
     ~MapRevision();
     MapRevision(const MapRevision&) = delete;
     MapRevision& operator=(const MapRevision&) = delete;
 
-    // The number of the content as it is now. While an edit is open, a
-    // number no content had yet when the store changed.
+    // The number of the content as it is now, the inputs' revision put back
+    // where undo or redo led to a content seen before. While an edit is
+    // open, a number no content had yet when the store changed.
     std::uint64_t current();
     // The content as it is now is what the file holds.
     void markSaved();
@@ -47,11 +53,17 @@ private:
     // The store's changes, less those a discarded command put back.
     std::uint64_t contentRevision() const;
 
-    const FeatureStore& m_store;
+    struct Content
+    {
+        std::uint64_t number = 0;
+        std::uint64_t inputRevision = 0;
+    };
+
+    FeatureStore& m_store;
     TUndoJournal& m_journal;
     MapChangeJournal* m_changes;
-    // The content's number per journal state reached so far.
-    QHash<std::uint64_t, std::uint64_t> m_contentOf;
+    // The content per journal state reached so far.
+    QHash<std::uint64_t, Content> m_contentOf;
     std::uint64_t m_content = 0;
     std::uint64_t m_lastContent = 0;
     std::uint64_t m_saved = 0;

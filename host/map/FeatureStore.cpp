@@ -402,12 +402,15 @@ void FeatureStore::changeInput(Row row)
 {
     ++m_revision;
     if (!isCaption(row)) {
-        ++m_inputRevision;
+        m_inputRevision = ++m_lastInputRevision;
     }
 }
 
 void FeatureStore::markWritten(Row row)
 {
+    if (m_recorder && captionState(row) != CaptionState::Written) {
+        m_recorder->captionsMarking();
+    }
     if (m_inputRevision != m_writtenAt) {
         // What was written before the inputs changed stays stale until written again.
         m_staleCaptions.resize(std::max(m_staleCaptions.size(), m_writtenCaptions.size()));
@@ -448,8 +451,23 @@ void FeatureStore::restoreCaptionText(Row row, std::string_view text, CaptionSta
         markWritten(row);
         return;
     }
+    if (m_recorder && captionState(row) != state) {
+        m_recorder->captionsMarking();
+    }
     setBit(m_writtenCaptions, row, false);
     setBit(m_staleCaptions, row, state == CaptionState::Stale);
+}
+
+void FeatureStore::restoreCaptionText(Row row, std::string_view text)
+{
+    placeCaptionText(row, text, 0);
+}
+
+void FeatureStore::restoreCaptionMarks(const CaptionMarks& marks)
+{
+    m_writtenCaptions = marks.written;
+    m_staleCaptions = marks.stale;
+    m_writtenAt = marks.writtenAt;
 }
 
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)

@@ -256,6 +256,10 @@ public:
         virtual ~Recorder() = default;
         virtual void attributeChanged(Row row, const QString& name, const OleVariant& old) = 0;
         virtual void captionChanging(Row row) = 0;
+        // Told before any caption's state changes (captionMarks): a caption
+        // written, or the first written after the inputs changed, which
+        // turns the others written before stale.
+        virtual void captionsMarking() { }
         // Whether a command runs whose changes are kept, so that
         // discardRunning can put them back.
         virtual bool keepsRunningCommand() const { return false; }
@@ -510,6 +514,25 @@ public:
     }
     // Puts back a caption's text as it was, in the state it was in.
     void restoreCaptionText(Row row, std::string_view text, CaptionState state);
+    // Puts back a caption's text alone: its state comes back with the
+    // marks (restoreCaptionMarks).
+    void restoreCaptionText(Row row, std::string_view text);
+    // Every caption's state as it stands: those written since the inputs
+    // last changed (at revision writtenAt), those written before, a bit a
+    // row. An undo puts them back with the inputs' revision, so that the
+    // labels are current, stale or as read exactly as they were.
+    struct CaptionMarks
+    {
+        std::vector<std::uint64_t> written;
+        std::vector<std::uint64_t> stale;
+        std::uint64_t writtenAt = 0;
+    };
+    CaptionMarks captionMarks() const { return {m_writtenCaptions, m_staleCaptions, m_writtenAt}; }
+    void restoreCaptionMarks(const CaptionMarks& marks);
+    // The inputs as they were at revision (inputRevision), their changes
+    // undone: the captions written then are current again. A change after
+    // it gets a revision none had before.
+    void restoreInputRevision(std::uint64_t revision) { m_inputRevision = revision; }
     // Null for none; the recorder outlives its being set.
     void setRecorder(Recorder* recorder) { m_recorder = recorder; }
     Recorder* recorder() const { return m_recorder; }
@@ -772,6 +795,7 @@ private:
     std::uint64_t m_revision = 0;
     std::uint64_t m_captionTextRevision = 0;
     std::uint64_t m_inputRevision = 0;
+    std::uint64_t m_lastInputRevision = 0;
     // Captions written at input revision m_writtenAt, and those written
     // before an input changed since; a bit a row, as far as any is set.
     std::vector<std::uint64_t> m_writtenCaptions;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -155,8 +156,8 @@ TEST_P(MapChangeJournalLabels, UndoPutsBackEveryLabelTheCommandChanged)
     for (int k = 0; k < count; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(m_store.captionText(labels[k]), k == 2 ? QStringLiteral("dH=2 м") : QStringLiteral("r=%1").arg(k));
-        // The text the undo wrote back over itself is no change to redo.
-        EXPECT_EQ(m_store.captionState(labels[k]), k == 2 ? states[2] : FeatureStore::CaptionState::Written);
+        // The text the command wrote as it was comes back current too.
+        EXPECT_EQ(m_store.captionState(labels[k]), FeatureStore::CaptionState::Written);
     }
     EXPECT_EQ(m_store.captionText(made), QStringLiteral("r=new"));
     ASSERT_TRUE(m_journal.Undo());
@@ -451,3 +452,288 @@ TEST_F(MapChangeJournalTest, AStepOfTheViewNobodyAskedAboutIsNoChangeOfTheMap)
     ASSERT_TRUE(m_journal.Redo());
     EXPECT_TRUE(revision.modified());
 }
+
+namespace {
+
+// A session on the map as a string of steps: C a calculation, S one stopped
+// part-way, E a node's height changed in its dialog, V the valve switched, M
+// a node moved (a step of the journal's own, not a command's), U undo, R
+// redo, W the map saved. Each is checked against a model that knows what
+// every step makes of the map: after any sequence every label has the text
+// and state the model gives (current, stale, "?", as read), the inputs are
+// the model's, the map is modified exactly when it differs from the one
+// saved, and undo and redo offer exactly the steps the model has.
+struct SessionCase
+{
+    const char* name;
+    const char* steps;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.steps;
+}
+
+struct ModelLabel
+{
+    QString text;
+    FeatureStore::CaptionState state = FeatureStore::CaptionState::Read;
+    friend bool operator==(const ModelLabel&, const ModelLabel&) = default;
+};
+
+// What the map holds after a step, and what the journal names it.
+struct ModelMap
+{
+    std::vector<double> heights;
+    bool valveClosed = false;
+    double movedX = 0;
+    // One label a node; the last node's is made by the first calculation.
+    std::vector<ModelLabel> labels;
+    std::uint64_t content = 0;
+    QString step;
+};
+
+class MapChangeJournalSession : public MapChangeJournalTest,
+                                public testing::WithParamInterface<std::tuple<SessionCase, int>>
+{
+protected:
+    void SetUp() override
+    {
+        const int count = std::get<1>(GetParam());
+        ModelMap& map = m_model;
+        for (int k = 0; k <= count; ++k) {
+            m_nodes.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
+            map.heights.push_back(100);
+            map.labels.push_back({});
+            if (k < count) {
+                // As read with the map: the first from a calculation saved with it.
+                const Row label = addCaption(2 * k + 2, m_nodes.back(), QString());
+                const QString text = k == 0 ? QStringLiteral("dH=1 м") : QString();
+                m_store.restoreCaptionText(label, text.toStdString(), FeatureStore::CaptionState::Read);
+                map.labels.back().text = text;
+            }
+        }
+        const QPointF place(-1, 0);
+        m_valve = m_store.append(2 * count + 3, 57, 0, &place, 1);
+        m_store.setAttribute(m_valve, QStringLiteral("Name"), OleVariant(QStringLiteral("Задвижка 1")));
+        m_store.setAttribute(m_valve, QStringLiteral("_State"), OleVariant(0));
+        map.movedX = m_store.points(m_nodes[0]).at(0).x();
+        m_changes = std::make_unique<MapChangeJournal>(m_store, m_journal);
+        m_revision = std::make_unique<MapRevision>(m_store, m_journal, m_changes.get());
+    }
+    void TearDown() override
+    {
+        m_revision.reset();
+        m_changes.reset();
+    }
+
+    // The results of the inputs: beyond a closed valve the second half of
+    // the network is left "?"; a height changes the labels of its node and
+    // of every thousandth, a move every label.
+    static std::vector<QString> results(const ModelMap& inputs)
+    {
+        double sum = 0;
+        for (const double h : inputs.heights) {
+            sum += h;
+        }
+        std::vector<QString> texts;
+        for (std::size_t k = 0; k < inputs.heights.size(); ++k) {
+            texts.push_back(inputs.valveClosed && k >= inputs.heights.size() / 2
+                    ? QStringLiteral("?")
+                    : QStringLiteral("dH=%1 м").arg(inputs.heights[k] + (k % 1000 == 0 ? sum : 0) + inputs.movedX));
+        }
+        return texts;
+    }
+    Row labelOf(std::size_t k) const { return m_store.caption(m_nodes[k], 0); }
+
+    // The inputs as the calculation reads them from the map.
+    ModelMap inputs() const
+    {
+        ModelMap map;
+        for (const Row node : m_nodes) {
+            map.heights.push_back(m_store.attribute(node, QStringLiteral("Z")).toDouble());
+        }
+        map.valveClosed = m_store.attribute(m_valve, QStringLiteral("_State")).toInt() != 0;
+        map.movedX = m_store.points(m_nodes[0]).at(0).x();
+        return map;
+    }
+
+    // The calculation as the plug-in makes it: every label "?", the one
+    // missing made, then the results; stopped, it discards what it wrote.
+    bool calculate(bool stopped)
+    {
+        return m_changes->record(QStringLiteral("Расчёт"), [&] {
+            const std::vector<QString> texts = results(inputs());
+            for (std::size_t k = 0; k < m_nodes.size(); ++k) {
+                Row label = labelOf(k);
+                if (label == FeatureStore::NoRow) {
+                    const QPointF place(double(k), 2);
+                    label = m_store.append(std::int32_t(10 * m_nodes.size() + k), 20, 0, &place, 1);
+                    m_store.setCaption(label, m_store.id(m_nodes[k]), m_nodes[k], 0);
+                }
+                m_store.setCaptionText(label, u"?");
+            }
+            for (std::size_t k = 0; k < m_nodes.size(); ++k) {
+                if (stopped && k == m_nodes.size() / 2) {
+                    ASSERT_TRUE(m_changes->discard());
+                    return;
+                }
+                m_store.setCaptionText(labelOf(k), texts[k]);
+            }
+        });
+    }
+
+    void moveNode(double to)
+    {
+        const QPointF old = m_store.points(m_nodes[0]).at(0);
+        UndoAddModelPoint(&m_journal, {old.x(), old.y()}, QStringLiteral("Перемещение"),
+            [this](const TModelPoint& back) { moveNodeBack(back.X); });
+        const QPointF at(to, old.y());
+        m_store.setPoints(m_nodes[0], FeatureShape::Point, &at, 1);
+    }
+    void moveNodeBack(double to) { moveNode(to); }
+
+    // The inputs changed: the labels written are stale.
+    ModelMap changedInputs(QString step)
+    {
+        ModelMap next = m_model;
+        for (ModelLabel& label : next.labels) {
+            if (label.state == FeatureStore::CaptionState::Written) {
+                label.state = FeatureStore::CaptionState::Stale;
+            }
+        }
+        next.step = std::move(step);
+        return next;
+    }
+
+    void newStep(ModelMap next)
+    {
+        next.content = ++m_lastContent;
+        m_undo.push_back(std::move(m_model));
+        m_redo.clear();
+        m_model = std::move(next);
+    }
+
+    void run(char step, std::size_t at)
+    {
+        switch (step) {
+        case 'C': {
+            ASSERT_TRUE(calculate(false));
+            ModelMap next = m_model;
+            const std::vector<QString> texts = results(m_model);
+            for (std::size_t k = 0; k < next.labels.size(); ++k) {
+                next.labels[k] = {texts[k], FeatureStore::CaptionState::Written};
+            }
+            next.step = QStringLiteral("Расчёт");
+            newStep(std::move(next));
+            break;
+        }
+        case 'S':
+            EXPECT_FALSE(calculate(true));
+            break;
+        case 'E': {
+            const std::size_t k = at % m_nodes.size();
+            const double height = m_model.heights[k] + 1;
+            ASSERT_TRUE(m_changes->record(QStringLiteral("Ввод данных"),
+                [&] { m_store.setAttribute(m_nodes[k], QStringLiteral("Z"), OleVariant(height)); }));
+            ModelMap next = changedInputs(QStringLiteral("Изменение: ТК-%1").arg(k));
+            next.heights[k] = height;
+            newStep(std::move(next));
+            break;
+        }
+        case 'V': {
+            const bool closed = !m_model.valveClosed;
+            ASSERT_TRUE(m_changes->record(QStringLiteral("Отрыть/закрыть"),
+                [&] { m_store.setAttribute(m_valve, QStringLiteral("_State"), OleVariant(closed ? 1 : 0)); }));
+            ModelMap next = changedInputs(QStringLiteral("Изменение: Задвижка 1"));
+            next.valveClosed = closed;
+            newStep(std::move(next));
+            break;
+        }
+        case 'M': {
+            ModelMap next = changedInputs(QStringLiteral("Перемещение"));
+            next.movedX = m_model.movedX + 10;
+            moveNode(next.movedX);
+            newStep(std::move(next));
+            break;
+        }
+        case 'U':
+            ASSERT_TRUE(m_journal.Undo());
+            m_redo.push_back(std::exchange(m_model, std::move(m_undo.back())));
+            m_undo.pop_back();
+            break;
+        case 'R':
+            ASSERT_TRUE(m_journal.Redo());
+            m_undo.push_back(std::exchange(m_model, std::move(m_redo.back())));
+            m_redo.pop_back();
+            break;
+        case 'W':
+            m_revision->markSaved();
+            m_saved = m_model.content;
+            break;
+        default:
+            FAIL() << step;
+        }
+    }
+
+    // The map against the model, as the window looks after each step.
+    void check()
+    {
+        EXPECT_EQ(m_revision->modified(), m_model.content != m_saved);
+        for (std::size_t k = 0; k < m_nodes.size(); ++k) {
+            const Row label = labelOf(k);
+            const ModelLabel found = label == FeatureStore::NoRow
+                ? ModelLabel {}
+                : ModelLabel {m_store.captionText(label), m_store.captionState(label)};
+            ASSERT_EQ(found.text, m_model.labels[k].text) << "label " << k;
+            ASSERT_EQ(int(found.state), int(m_model.labels[k].state)) << "label " << k;
+            ASSERT_EQ(m_store.attribute(m_nodes[k], QStringLiteral("Z")).toDouble(), m_model.heights[k]) << k;
+        }
+        EXPECT_EQ(m_store.attribute(m_valve, QStringLiteral("_State")).toInt(), m_model.valveClosed ? 1 : 0);
+        EXPECT_EQ(m_store.points(m_nodes[0]).at(0).x(), m_model.movedX);
+        ASSERT_EQ(m_journal.UndoBlocks().size(), m_undo.size());
+        ASSERT_EQ(m_journal.RedoBlocks().size(), m_redo.size());
+        EXPECT_EQ(undoName(), m_undo.empty() ? QString() : m_model.step);
+        EXPECT_EQ(m_journal.RedoBlocks().empty() ? QString() : m_journal.RedoBlocks().back()->GetName(),
+            m_redo.empty() ? QString() : m_redo.back().step);
+    }
+
+    std::vector<Row> m_nodes;
+    Row m_valve = FeatureStore::NoRow;
+    std::unique_ptr<MapChangeJournal> m_changes;
+    std::unique_ptr<MapRevision> m_revision;
+    ModelMap m_model;
+    std::vector<ModelMap> m_undo;
+    std::vector<ModelMap> m_redo;
+    std::uint64_t m_lastContent = 0;
+    std::uint64_t m_saved = 0;
+};
+
+TEST_P(MapChangeJournalSession, EveryStepComesBackExactly)
+{
+    const std::string steps = std::get<0>(GetParam()).steps;
+    check();
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(testing::Message() << "step " << at + 1 << " " << steps[at]);
+        ASSERT_NO_FATAL_FAILURE(run(steps[at], at));
+        ASSERT_NO_FATAL_FAILURE(check());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalSession,
+    testing::Combine(
+        testing::Values(
+            // Calculated twice, both undone, both redone, then undone again.
+            SessionCase {"RepeatedCalculation", "CCUURRUU"}, SessionCase {"EditBetweenCalculations", "CECUUURRRUU"},
+            SessionCase {"EditUndoneMakesTheLabelsCurrentAgain", "CEURUU"},
+            SessionCase {"ValveBetweenCalculations", "CVCUURUURRR"},
+            SessionCase {"MoveBetweenCalculations", "CMCCUUURRURR"}, SessionCase {"StoppedCalculations", "SCSUSRSCUU"},
+            SessionCase {"ANewStepDropsTheRedo", "CCUEUURR"}, SessionCase {"SavedInTheMiddle", "CWCUURRWUUR"},
+            SessionCase {"ManyStepsInTurn", "CCECCVMCUUUUUUUURRRRRRRRUUUUEC"}),
+        // A few labels, and more than the journal keeps one by one.
+        testing::Values(5, 3 * 4096 + 7)),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) < 4096 ? "Few" : "Many");
+    });
+
+} // namespace
