@@ -1,6 +1,7 @@
 #include "sx/base/FileClients.h"
 
 #include "sx/base/Depots.h"
+#include "sx/base/FileUtils.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/VersionInfo.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -28,7 +30,12 @@ TFileClientLayersFunc& layersFunc()
 
 constexpr int kMaxCompanionChars = 1024;
 
-// An open-file-description lock of the whole file; false when another
+// A document's lock covers its bytes up to 2^62: the whole-file writer keeps
+// the bytes above for the locks its saves take on their files (the old file
+// among them, by its backup's hidden name), which hold no document.
+constexpr off_t kDocumentLockLength = off_t(1) << 62;
+
+// An open-file-description lock of the document's bytes; false when another
 // description holds a conflicting one.
 bool setOfdLock(int fd, short type, int& error)
 {
@@ -38,7 +45,7 @@ bool setOfdLock(int fd, short type, int& error)
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
-    lock.l_len = 0;
+    lock.l_len = kDocumentLockLength;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
         return true;
     }
@@ -46,50 +53,212 @@ bool setOfdLock(int fd, short type, int& error)
     return false;
 }
 
-QString readCompanion(const QString& fileName)
+// Whether any description (of this process or another) holds a lock that a
+// writer's lock of the whole file would meet.
+bool lockedByAnyone(int fd)
 {
-    QFile file(LockCompanionName(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QString();
-    }
-    const QByteArray bytes = file.read(2 * kMaxCompanionChars);
-    QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0) {
-        text.truncate(nul);
-    }
-    return text.trimmed();
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = kDocumentLockLength;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-void writeCompanion(const QString& fileName)
+// What stands under the companion's name, looked at without following a link
+// and without waiting on a pipe.
+struct CompanionEntry
 {
-    const QByteArray path = QFile::encodeName(LockCompanionName(fileName));
-    // A companion left by a holder that crashed is replaced.
-    ::chmod(path.constData(), 0644);
-    ::unlink(path.constData());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    enum Kind { Missing, Link, Folder, Other, Foreign, Companion };
+    Kind kind = Missing;
+    // The holder a companion names, trimmed.
+    QString holder;
+    // A companion this user's program made: the leftover of a holder that
+    // crashed when nobody holds the document.
+    bool ours = false;
+    // Open on the file looked at (a plain file), else -1.
+    int fd = -1;
+
+    CompanionEntry() = default;
+    CompanionEntry(const CompanionEntry&) = delete;
+    CompanionEntry& operator=(const CompanionEntry&) = delete;
+    ~CompanionEntry()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// The companion's text as this program writes it: a line that names a computer.
+bool isCompanionText(const QString& text)
+{
+    return text.endsWith(u'\r') && text.contains(QStringLiteral(" на компьютере "));
+}
+
+void inspectCompanion(const TOpenFolder& folder, CompanionEntry& entry)
+{
+    struct stat info
+    {
+    };
+    if (!folder.isOpen() || ::fstatat(folder.fd(), folder.name().constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.kind = CompanionEntry::Missing;
+        return;
+    }
+    entry.kind = S_ISLNK(info.st_mode) ? CompanionEntry::Link
+        : S_ISDIR(info.st_mode)        ? CompanionEntry::Folder
+        : S_ISREG(info.st_mode)        ? CompanionEntry::Foreign
+                                       : CompanionEntry::Other;
+    if (entry.kind != CompanionEntry::Foreign) {
+        return;
+    }
+    entry.fd
+        = ::openat(folder.fd(), folder.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened
+    {
+    };
+    if (entry.fd < 0 || ::fstat(entry.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        entry.kind = CompanionEntry::Other;
+        return;
+    }
+    // One byte past the longest text tells a longer file.
+    QByteArray bytes(2 * kMaxCompanionChars + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(entry.fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    if (got % 2 != 0) {
+        return;
+    }
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), got / 2);
+    if (text.contains(QChar(0)) || !isCompanionText(text)) {
+        return;
+    }
+    entry.kind = CompanionEntry::Companion;
+    entry.holder = text.trimmed();
+    entry.ours = opened.st_uid == ::geteuid() && (opened.st_mode & 07777) == 0444 && opened.st_nlink == 1;
+}
+
+[[noreturn]] void raiseHeld(const QString& fileName, const QString& why)
+{
+    throw EFileLockError(
+        QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением%2").arg(fileName, why));
+}
+
+[[noreturn]] void raiseSystemError(const QString& fileName, int error)
+{
+    throw EFileLockError(QStringLiteral("Файл \"%1\" заблокировать невозможно из-за системной ошибки (%2)")
+                             .arg(fileName, SystemErrorText(error).trimmed()),
+        error == 0 ? EIO : error);
+}
+
+// The holder part of the lock's refusal: the holder a companion names, or
+// what stands under the companion's name in its place.
+QString holderPart(const QString& fileName, const CompanionEntry& entry)
+{
+    const auto inPlace = [&fileName](const QString& what) {
+        return QStringLiteral("\r(на месте файла блокировки \"%1\" — %2)").arg(LockCompanionName(fileName), what);
+    };
+    switch (entry.kind) {
+    case CompanionEntry::Missing:
+        return QString();
+    case CompanionEntry::Link:
+        return inPlace(QStringLiteral("символьная ссылка"));
+    case CompanionEntry::Folder:
+        return inPlace(QStringLiteral("папка"));
+    case CompanionEntry::Other:
+    case CompanionEntry::Foreign:
+        return inPlace(QStringLiteral("посторонний файл"));
+    case CompanionEntry::Companion:
+        break;
+    }
+    return QStringLiteral("\r(пользователем %1)").arg(entry.holder);
+}
+
+// The same when nobody holds the document: a companion is then one its
+// holder left behind.
+QString leftoverPart(const QString& fileName, const CompanionEntry& entry)
+{
+    if (entry.kind == CompanionEntry::Companion) {
+        return QStringLiteral("\r(на месте файла блокировки \"%1\" — файл блокировки, оставленный пользователем %2)")
+            .arg(LockCompanionName(fileName), entry.holder);
+    }
+    return holderPart(fileName, entry);
+}
+
+// Makes the companion anew, never through a link, its mode set on the file
+// itself; -1 (errno set) when it cannot be made.
+int makeCompanion(const TOpenFolder& folder)
+{
+    const int fd
+        = ::openat(folder.fd(), folder.name().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return; // the companion only informs; the lock holds without it
+        return -1;
     }
     const QString text = LockCompanionText();
     const QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    if (::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) < 0) {
-        // Likewise only informative.
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // the companion only informs; the lock holds without its text
+        }
+        written += n;
     }
-    ::close(fd);
+    ::fchmod(fd, 0444);
+    return fd;
 }
 
-void removeCompanion(const QString& fileName)
+// The companion of a document this process has just taken the writer's lock
+// of: nobody else holds the document, so a companion of this user's own there
+// is a crashed holder's and is replaced; anything else under its name stays
+// and refuses the lock. -1 when the companion cannot be made (it only informs).
+int takeCompanion(const QString& fileName, const TOpenFolder& folder)
 {
-    const QByteArray path = QFile::encodeName(LockCompanionName(fileName));
-    ::chmod(path.constData(), 0644);
-    ::unlink(path.constData());
+    if (!folder.isOpen()) {
+        return -1;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = makeCompanion(folder);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+        CompanionEntry entry;
+        inspectCompanion(folder, entry);
+        if (entry.kind == CompanionEntry::Missing) {
+            continue;
+        }
+        if (!(entry.kind == CompanionEntry::Companion && entry.ours && RemoveOwnFile(folder, entry.fd))) {
+            raiseHeld(fileName, leftoverPart(fileName, entry));
+        }
+    }
+    // Something keeps coming back under the name between the looks.
+    CompanionEntry entry;
+    inspectCompanion(folder, entry);
+    raiseHeld(fileName, leftoverPart(fileName, entry));
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Locks
+
+EFileLockError::EFileLockError(QString message, int error)
+    : Exception(std::move(message))
+    , m_error(error)
+{
+}
 
 QString LockCompanionName(const QString& fileName)
 {
@@ -109,62 +278,118 @@ QString LockCompanionText()
             QSysInfo::machineHostName());
 }
 
-TFileLock::TFileLock(int fd, QString fileName)
+TFileLock::TFileLock(int fd, QString fileName, std::unique_ptr<TOpenFolder> companionFolder, int companion)
     : m_fd(fd)
     , m_fileName(std::move(fileName))
+    , m_companionFolder(std::move(companionFolder))
+    , m_companion(companion)
 {
 }
 
 TFileLock::~TFileLock()
 {
+    // The companion goes while the lock still keeps others from making theirs.
+    if (m_companion >= 0) {
+        RemoveOwnFile(*m_companionFolder, m_companion);
+        ::close(m_companion);
+    }
     ::close(m_fd);
+}
+
+bool TFileLock::Holds(dev_t device, ino_t inode) const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
 std::unique_ptr<TFileLock> TFileManager::LockFile(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    if (!QFileInfo::exists(fileName)) {
+    struct stat info
+    {
+    };
+    // Only a plain file is a document to lock: a device or a pipe is not.
+    if (fileName.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return nullptr;
     }
-    // The probe: would a writer that lets only readers in get the file?
-    const int probe = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    int error = probe < 0 ? errno : 0;
-    if (probe >= 0 && !setOfdLock(probe, F_WRLCK, error)) {
-        ::close(probe);
+    // A writer that lets only readers in: refused while anyone else holds it.
+    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        raiseSystemError(fileName, errno);
+    }
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    int error = 0;
+    if (!setOfdLock(fd, F_WRLCK, error)) {
         if (error == EAGAIN || error == EACCES) {
-            const QString holder = readCompanion(fileName);
-            throw EFileLockError(
-                QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением%2")
-                    .arg(fileName, holder.isEmpty() ? QString() : QStringLiteral("\r(пользователем %1)").arg(holder)));
+            auto folder = std::make_unique<TOpenFolder>(LockCompanionName(fileName));
+            CompanionEntry entry;
+            inspectCompanion(*folder, entry);
+            raiseHeld(fileName, holderPart(fileName, entry));
         }
-    } else if (probe >= 0) {
-        ::close(probe);
+        raiseSystemError(fileName, error);
     }
-    if (error != 0) {
-        throw EFileLockError(QStringLiteral("Файл \"%1\" заблокировать невозможно из-за системной ошибки (%2)")
-                                 .arg(fileName, SystemErrorText(error).trimmed()));
+    auto folder = std::make_unique<TOpenFolder>(LockCompanionName(fileName));
+    const int companion = takeCompanion(fileName, *folder);
+    auto lock = std::make_unique<TFileLock>(fd, fileName, std::move(folder), companion);
+    closeFd.dismiss();
+    // The writer's lock becomes the reader's in one step, so no other holder
+    // comes in between.
+    if (!setOfdLock(fd, F_RDLCK, error)) {
+        lock.reset();
+        raiseSystemError(fileName, error);
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !setOfdLock(fd, F_RDLCK, error)) {
-        error = fd < 0 ? errno : error;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        throw EFileLockError(QStringLiteral("Файл \"%1\" заблокировать невозможно из-за системной ошибки (%2)")
-                                 .arg(fileName, SystemErrorText(error).trimmed()));
-    }
-    auto lock = std::make_unique<TFileLock>(fd, fileName);
-    writeCompanion(fileName);
     return lock;
 }
 
 void TFileManager::UnlockFile(std::unique_ptr<TFileLock>& lock)
 {
-    if (!lock) {
+    lock.reset();
+}
+
+void TFileManager::CheckSaveTarget(const QString& fileName, const TFileClientDocument* document) const
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat target
+    {
+    };
+    if (::stat(path.constData(), &target) != 0 || !S_ISREG(target.st_mode)) {
         return;
     }
-    removeCompanion(lock->FileName());
-    lock.reset();
+    const TFileClient* own = FindClientByObject(document);
+    // The document's own lock keeps every other holder out.
+    if (own && own->Lock && own->Lock->Holds(target.st_dev, target.st_ino)) {
+        return;
+    }
+    for (const TFileClient* client : m_clients) {
+        if (client == own || !client->Document || client->FileName.isEmpty()) {
+            continue;
+        }
+        struct stat held
+        {
+        };
+        if ((client->Lock && client->Lock->Holds(target.st_dev, target.st_ino))
+            || (::stat(QFile::encodeName(client->FileName).constData(), &held) == 0 && held.st_dev == target.st_dev
+                && held.st_ino == target.st_ino)) {
+            raiseHeld(fileName, QStringLiteral("\r(пользователем %1)").arg(LockCompanionText().trimmed()));
+        }
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return; // nobody can be seen holding it; the save itself tells what it meets
+    }
+    const bool locked = lockedByAnyone(fd);
+    ::close(fd);
+    const TOpenFolder folder(LockCompanionName(fileName));
+    CompanionEntry entry;
+    inspectCompanion(folder, entry);
+    if (locked) {
+        raiseHeld(fileName, holderPart(fileName, entry));
+    }
+    if (entry.kind != CompanionEntry::Missing && !(entry.kind == CompanionEntry::Companion && entry.ours)) {
+        raiseHeld(fileName, leftoverPart(fileName, entry));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -538,11 +763,11 @@ void TFileClient::Save()
         if (!wasOpen) {
             try {
                 LockFile();
-            } catch (const Exception& e) {
+            } catch (const EFileLockError& e) {
+                // A file the system keeps from writing (an immutable file, a
+                // read-only disk) is told by that reason, not as held by another.
                 FileManager().message(mtError,
-                    QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
-                                   "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
-                        .arg(FileName, e.message()),
+                    e.heldByAnother() ? HeldFileText(FileName, e.message()) : CannotSaveText(FileName, e.error()),
                     mbOK);
                 try {
                     SaveAsDialog();
@@ -553,7 +778,10 @@ void TFileClient::Save()
                     if (cancelled.message().isEmpty()) {
                         throw;
                     }
-                    throw EFileLockError(e.message());
+                    if (e.heldByAnother()) {
+                        throw EFileLockError(e.message());
+                    }
+                    throw EFileLockError(SystemErrorText(e.error()), e.error());
                 }
                 return;
             }
@@ -591,6 +819,9 @@ TFileClient* TFileClient::SaveAs(const QString& newName, bool detach)
     TFileClient* target = this;
     std::unique_ptr<TFileClient> copy;
     try {
+        if (!newName.isEmpty()) {
+            FileManager().CheckSaveTarget(newName, Document.get());
+        }
         if (detach && RefCount > 1) {
             copy = std::make_unique<TFileClient>(Creator);
             copy->Document = GetCreator().CreateCopy(*Document, Params);

@@ -6,15 +6,24 @@
 // changed the file, and saves, saves under another name or keeps the document
 // in memory.
 //
-// A lock is an open-file-description lock (fcntl F_OFD_SETLK) on the document:
-// the holder keeps a read lock, and a would-be holder first tries a write lock,
-// which any other holder's read lock refuses, in this process or another. The
-// kernel drops the lock with the holder, so a crashed holder blocks nobody.
-// Beside the document a read-only companion file (mode 0444) tells others who
-// holds it: "doc.map" gets "doc.$map", a name without an extension "doc.$".
-// Its content is UTF-16LE without BOM and without NUL:
+// A lock is an open-file-description lock (fcntl F_OFD_SETLK) on the document's
+// bytes up to 2^62 (the whole-file writer's saves lock bytes above):
+// a would-be holder takes a write lock, which any other holder's lock refuses,
+// in this process or another, and turns it into the read lock it keeps, in one
+// step. The kernel drops the lock with the holder, so a crashed holder blocks
+// nobody. Beside the document a read-only companion file (mode 0444) tells
+// others who holds it: "doc.map" gets "doc.$map", a name without an extension
+// "doc.$". Its content is UTF-16LE without BOM and without NUL:
 //    "<user> (<organisation>) на компьютере <host>\r"
 // the organisation part left out when there is none.
+//
+// The companion is made anew, never through a link, and removed only while
+// its name still leads to the file this lock made. Whatever else stands under
+// its name is left as it is and the document counts as held by another: a
+// link, a folder, a file the program did not make, or a companion another
+// user left. Only a companion of this user's own (mode 0444, one name, the
+// companion's text) whose document nobody holds is the leftover of a holder
+// that crashed, and is replaced.
 
 #include "sx/base/FileManager.h"
 
@@ -25,10 +34,23 @@
 #include <cstdint>
 #include <memory>
 
+#include <sys/types.h>
+
 class QBuffer;
 class QIODevice;
 
-TV_DECLARE_EXCEPTION(EFileLockError, Exception);
+// A lock refused: another holds the file (error() 0), or the system refused
+// to open it for writing (error() the system's error number).
+class EFileLockError : public Exception
+{
+public:
+    explicit EFileLockError(QString message, int error = 0);
+    int error() const { return m_error; }
+    bool heldByAnother() const { return m_error == 0; }
+
+private:
+    int m_error = 0;
+};
 
 // The loaded document a client owns.
 class TFileClientDocument
@@ -88,19 +110,28 @@ public:
         TFileClientDocument& document, const QString& params) const = 0;
 };
 
-// The open file that keeps writers out, and its name.
+class TOpenFolder;
+
+// The open file that keeps writers out, its name, and the companion it made.
 class TFileLock
 {
 public:
-    TFileLock(int fd, QString fileName);
+    // Takes the descriptors: the locked file, the companion's folder and the
+    // companion (-1 when none was made).
+    TFileLock(int fd, QString fileName, std::unique_ptr<TOpenFolder> companionFolder, int companion);
+    // Removes the companion it made, if its name still leads there.
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
     const QString& FileName() const { return m_fileName; }
+    // Whether the lock holds the file of that device and inode.
+    bool Holds(dev_t device, ino_t inode) const;
 
 private:
     int m_fd;
     QString m_fileName;
+    std::unique_ptr<TOpenFolder> m_companionFolder;
+    int m_companion;
 };
 
 // The companion's name for a document.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,42 +114,70 @@ bool defaultSaveDialog(const TSaveDialogSettings& settings, QString& chosen)
 }
 
 // Why a file cannot be created there: empty when it can. Probes without
-// truncating an existing file and removes only a file the probe made.
+// truncating an existing file, never through a link, never waiting on a pipe,
+// and removes only the file the probe made.
 QString createProblem(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    bool made = fd >= 0;
-    if (!made && errno == EEXIST) {
-        fd = ::open(path.constData(), O_WRONLY);
+    const TOpenFolder folder(fileName);
+    if (!folder.isOpen()) {
+        return CannotSaveText(fileName, errno);
     }
-    if (fd < 0) {
-        const int error = errno;
-        switch (error) {
-        case EROFS:
-            return QStringLiteral(
-                "Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в каталог)запись "
-                "запрещена. Выберите для сохранения данных файл на другом диске (или в другом каталоге).")
-                .arg(fileName);
-        case ENOENT:
-        case ENOTDIR:
-            return QStringLiteral("Невозможно сохранить данные в файл %1, т.к. каталог файла задан неверно. "
-                                  "Выберите для сохранения данных файл с корректным каталогом.")
-                .arg(fileName);
-        default:
-            return QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной "
-                                  "ошибки(%2). Выберите для сохранения данных другой файл.")
-                .arg(fileName, SystemErrorText(error));
+    int fd
+        = ::openat(folder.fd(), folder.name().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) {
+        // The file the save would replace, through a link as the save goes.
+        fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat entry
+        {
+        };
+        if (fd < 0 && errno == ENOENT
+            && ::fstatat(folder.fd(), folder.name().constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(entry.st_mode)) {
+            // A link that leads nowhere yet: the save makes the file it names
+            // and tells what it meets there.
+            return QString();
         }
     }
-    ::close(fd);
-    if (made) {
-        ::unlink(path.constData());
+    if (fd < 0) {
+        return CannotSaveText(fileName, errno);
     }
+    if (made) {
+        RemoveOwnFile(folder, fd);
+    }
+    ::close(fd);
     return QString();
 }
 
 } // namespace
+
+QString CannotSaveText(const QString& fileName, int error)
+{
+    switch (error) {
+    case EROFS:
+        return QStringLiteral(
+            "Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в каталог)запись "
+            "запрещена. Выберите для сохранения данных файл на другом диске (или в другом каталоге).")
+            .arg(fileName);
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("Невозможно сохранить данные в файл %1, т.к. каталог файла задан неверно. "
+                              "Выберите для сохранения данных файл с корректным каталогом.")
+            .arg(fileName);
+    default:
+        return QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной "
+                              "ошибки(%2). Выберите для сохранения данных другой файл.")
+            .arg(fileName, SystemErrorText(error));
+    }
+}
+
+QString HeldFileText(const QString& fileName, const QString& lockError)
+{
+    return QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
+                          "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
+        .arg(fileName, lockError);
+}
 
 void Abort()
 {
@@ -362,13 +391,12 @@ QString TFileManager::ExecuteSaveDialog(const QString& oldName, int typeId, cons
         try {
             auto lock = LockFile(newName);
             UnlockFile(lock);
-        } catch (const Exception& e) {
-            message(mtError,
-                QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
-                               "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
-                    .arg(newName, e.message()),
-                mbOK);
-            continue;
+        } catch (const EFileLockError& e) {
+            // A file the system keeps from writing is told by that reason below.
+            if (e.heldByAnother()) {
+                message(mtError, HeldFileText(newName, e.message()), mbOK);
+                continue;
+            }
         }
         const QString problem = createProblem(newName);
         if (!problem.isEmpty()) {

@@ -113,6 +113,12 @@ public:
     // missing file. EFileLockError when another holds it (FileClients.h).
     static std::unique_ptr<TFileLock> LockFile(const QString& fileName);
     static void UnlockFile(std::unique_ptr<TFileLock>& lock);
+    // Refuses a save onto a file another document holds, as a lock of it is
+    // refused: a lock of any process, another client of this one, or anything
+    // but a leftover companion of this user's own under the companion's name.
+    // The document's own lock is no refusal. EFileLockError with the lock's
+    // message.
+    void CheckSaveTarget(const QString& fileName, const TFileClientDocument* document) const;
     void addClient(TFileClient* client);
     void removeClient(TFileClient* client);
 
@@ -173,6 +179,13 @@ enum TBuiltInFileType {
     ftTrace,
     ftXML,
 };
+
+// Why a file cannot be saved under that name, in the save dialog's words,
+// for the system's error number: a write-protected disk, a wrong folder, any
+// other system error.
+QString CannotSaveText(const QString& fileName, int error);
+// Why a file cannot be saved while another holds it, with the lock's refusal.
+QString HeldFileText(const QString& fileName, const QString& lockError);
 
 // Not empty and none of "*?\"<>|" ("/" separates folders).
 bool IsValidFileName(const QString& name);

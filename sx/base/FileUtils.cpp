@@ -10,8 +10,10 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -201,18 +203,80 @@ QString MakeTempFileNameExt(const QString& prefix, const QString& extension)
     throw Exception(QStringLiteral("Ошибка получения имени временного файла"));
 }
 
+namespace {
+
+// Creates the name anew in the folder for reading and writing, never through
+// a link; -1 with errno when it cannot.
+int createExclusive(const TOpenFolder& folder)
+{
+    return ::openat(folder.fd(), folder.name().constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Removes the user's own plain file under the name (one name only); anything
+// else there stays. True when it was removed.
+bool removeUsersOwnFile(const TOpenFolder& folder)
+{
+    const int fd
+        = ::openat(folder.fd(), folder.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+        && info.st_nlink == 1 && RemoveOwnFile(folder, fd);
+    ::close(fd);
+    return own;
+}
+
+} // namespace
+
+TOpenFolder::TOpenFolder(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    m_name = QFile::encodeName(info.fileName());
+    m_fd = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+TOpenFolder::~TOpenFolder()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool RemoveOwnFile(const TOpenFolder& folder, int fd)
+{
+    struct stat own
+    {
+    };
+    struct stat named
+    {
+    };
+    if (!folder.isOpen() || ::fstat(fd, &own) != 0
+        || ::fstatat(folder.fd(), folder.name().constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
+        return false;
+    }
+    return ::unlinkat(folder.fd(), folder.name().constData(), 0) == 0;
+}
+
 std::unique_ptr<QFile> CreateTempFileHandle(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    // A file of that name is replaced by a new one, never truncated under a
-    // reader that still holds it.
-    ::unlink(path.constData());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const TOpenFolder folder(fileName);
+    if (!folder.isOpen()) {
+        return nullptr;
+    }
+    int fd = createExclusive(folder);
+    if (fd < 0 && errno == EEXIST && removeUsersOwnFile(folder)) {
+        fd = createExclusive(folder);
+    }
     if (fd < 0) {
         return nullptr;
     }
     // Without a name nobody else can open it, and it goes with its last handle.
-    ::unlink(path.constData());
+    RemoveOwnFile(folder, fd);
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

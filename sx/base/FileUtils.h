@@ -63,12 +63,40 @@ QString MakeTempFileName(const QString& prefix);
 // stem taken, and the returned name is one that no file has.
 QString MakeTempFileNameExt(const QString& prefix, const QString& extension);
 
-// Creates the file (replacing one of that name) for reading and writing,
-// shared with nobody and deleted when the returned file is closed or
-// destroyed: its name leaves the folder at once. Null on failure.
+// Creates the file for reading and writing, shared with nobody and deleted
+// when the returned file is closed or destroyed: its name leaves the folder at
+// once. A file of the user's own under that name is replaced; a link, a
+// folder or another user's file there is left as it stands, and the answer
+// is null, as on any failure.
 std::unique_ptr<QFile> CreateTempFileHandle(const QString& fileName);
 // A new temporary file named by MakeTempFileNameExt.
 std::unique_ptr<QFile> CreateTempFile(const QString& prefix, const QString& extension);
+
+// The folder of a name, held open, and the name's last part: what is made,
+// looked at or removed there stays in that very folder even when a folder
+// on its path is renamed or swapped for a link meanwhile.
+class TOpenFolder
+{
+public:
+    // Not open when the folder cannot be opened (errno tells why).
+    explicit TOpenFolder(const QString& fileName);
+    ~TOpenFolder();
+    TOpenFolder(const TOpenFolder&) = delete;
+    TOpenFolder& operator=(const TOpenFolder&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    const QByteArray& name() const { return m_name; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+};
+
+// Removes the name from the folder only while it names the very file open on
+// fd (its device and inode): a link or another file put there since is left.
+// True when it was removed.
+bool RemoveOwnFile(const TOpenFolder& folder, int fd);
 
 // What kind of drive a file lies on.
 enum TDriveType { dtUnknown, dtNoRootDir, dtRemovable, dtFixed, dtRemote, dtCDROM, dtRamDisk };

@@ -1,5 +1,7 @@
 #include "sx/base/Undos.h"
 
+#include "sx/base/FileUtils.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QScopeGuard>
@@ -10,11 +12,95 @@
 #include <new>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 [[noreturn]] void raiseCorruptItem()
 {
     throw EUndoException(QStringLiteral("Данные записи отката повреждены"));
+}
+
+// The file a temporary file's name held as its item was recorded; none when
+// it held no plain file then (a link, a folder, nothing). An inode number
+// comes back for the next file made, so the file's birth (or, where the file
+// system keeps none, its last change) tells it from one made since.
+struct TTempFileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    std::uint8_t recorded = 0;
+    std::uint8_t birth = 0;
+};
+
+// The identity of the file open on fd, or at name in the folder without
+// following a link; nothing recorded for anything but a plain file.
+TTempFileIdentity identityOf(int folder, const char* name, int flags)
+{
+    TTempFileIdentity identity;
+    struct statx info
+    {
+    };
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_CTIME, &info) != 0
+        || !S_ISREG(info.stx_mode)) {
+        return identity;
+    }
+    identity.device = (std::uint64_t(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    identity.birth = (info.stx_mask & STATX_BTIME) ? 1 : 0;
+    const struct statx_timestamp& stamp = identity.birth ? info.stx_btime : info.stx_ctime;
+    identity.seconds = stamp.tv_sec;
+    identity.nanoseconds = stamp.tv_nsec;
+    identity.recorded = 1;
+    return identity;
+}
+
+bool sameFile(const TTempFileIdentity& one, const TTempFileIdentity& other)
+{
+    return one.recorded && other.recorded && one.device == other.device && one.inode == other.inode
+        && one.birth == other.birth && one.seconds == other.seconds && one.nanoseconds == other.nanoseconds;
+}
+
+// The item's data of a temporary file: its name's bytes, then the identity.
+QByteArray tempFileData(const void* name, int size)
+{
+    QString fileName(size / 2, Qt::Uninitialized);
+    if (!fileName.isEmpty()) {
+        std::memcpy(fileName.data(), name, size_t(fileName.size()) * 2);
+    }
+    const TTempFileIdentity identity = fileName.isEmpty()
+        ? TTempFileIdentity()
+        : identityOf(AT_FDCWD, QFile::encodeName(fileName).constData(), AT_SYMLINK_NOFOLLOW);
+    QByteArray data(static_cast<const char*>(name), size);
+    data.append(reinterpret_cast<const char*>(&identity), sizeof identity);
+    return data;
+}
+
+// Deletes the temporary file only while its name still leads to the file it
+// held when recorded: a link or anything else put there since stays.
+void removeTempFile(const QString& fileName, const TTempFileIdentity& identity)
+{
+    if (!identity.recorded) {
+        return;
+    }
+    const TOpenFolder folder(fileName);
+    // Looked at before it is opened: nothing but that plain file is opened.
+    if (!folder.isOpen()
+        || !sameFile(identityOf(folder.fd(), folder.name().constData(), AT_SYMLINK_NOFOLLOW), identity)) {
+        return;
+    }
+    const int fd = ::openat(folder.fd(), folder.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    if (sameFile(identityOf(fd, "", AT_EMPTY_PATH), identity)) {
+        RemoveOwnFile(folder, fd);
+    }
+    ::close(fd);
 }
 
 template<class T> T readItemAt(const TUndoItem& item, int offset)
@@ -683,6 +769,14 @@ TUndoItem* UndoAddItem(TUndoJournal* Journal, const void* Data, int Size, std::i
     if (block.m_items.size() == block.m_items.capacity()) {
         block.m_items.reserve(2 * block.m_items.capacity());
     }
+    // A temporary file's item keeps, after its name, which file the name held
+    // as it was recorded: only that file is deleted after the setter.
+    QByteArray withIdentity;
+    if (Kind == ukTempFile) {
+        withIdentity = tempFileData(Data, Size);
+        Data = withIdentity.constData();
+        Size = int(withIdentity.size());
+    }
     TUndoItem* item = Journal->newItem();
     try {
         item->Data.assign(Data, Size);
@@ -743,11 +837,17 @@ void ExecuteUndoItem(TUndoJournal* Journal, TUndoItem* Item)
         });
         return;
     case ukTempFile: {
-        QString fileName(item.Data.size() / 2, Qt::Uninitialized);
+        TTempFileIdentity identity;
+        const int nameBytes = item.Data.size() - int(sizeof identity);
+        if (nameBytes < 0) {
+            raiseCorruptItem();
+        }
+        std::memcpy(&identity, item.Data.data() + nameBytes, sizeof identity);
+        QString fileName(nameBytes / 2, Qt::Uninitialized);
         if (!fileName.isEmpty()) {
             std::memcpy(fileName.data(), item.Data.data(), size_t(fileName.size()) * 2);
         }
-        auto removeFile = qScopeGuard([&] { QFile::remove(fileName); });
+        auto removeFile = qScopeGuard([&] { removeTempFile(fileName, identity); });
         item.UndoMethod.call<void(const QString&)>(fileName);
         return;
     }

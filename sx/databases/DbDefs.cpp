@@ -1493,11 +1493,21 @@ void TDatabaseInterface::writeFile(const QString& target)
     // step, so that a save stopped at any moment leaves the target whole. The
     // backup goes beside the file a link leads to: the link itself stays.
     save.backupName = &backupOf;
-    save.beforeReplace = [](const QString&) {
+    save.beforeReplace = [this](const QString& file) {
         saveStep(TInterfaceSaveStep::Written);
         saveStep(TInterfaceSaveStep::BackedUp);
+        // A file another document holds is refused as its lock is, right
+        // before it would be replaced.
+        FileManager().CheckSaveTarget(file, this);
     };
-    const QString error = WriteWholeFile(target, QByteArrayView(buffer.data()), save);
+    QString error;
+    try {
+        // Looked at first too, so that a refused save keeps even the backup as it was.
+        FileManager().CheckSaveTarget(target, this);
+        error = WriteWholeFile(target, QByteArrayView(buffer.data()), save);
+    } catch (const EFileLockError& e) {
+        raiseSaveError(target, e.message());
+    }
     if (!error.isEmpty()) {
         raiseSaveError(target, error);
     }

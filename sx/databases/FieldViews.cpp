@@ -1,5 +1,7 @@
 #include "sx/databases/FieldViews.h"
 
+#include "platform/core/WholeFile.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QBuffer>
@@ -36,6 +38,19 @@ constexpr int GraphicHeaderSize = 8;
 } // namespace
 
 namespace {
+
+// Writes a field's content to a file whole, as every output is; a failure is
+// told in a box naming the file and why. True when written.
+bool writeWholeFile(QWidget* window, const QString& fileName, const QByteArray& bytes)
+{
+    const QString reason = WriteWholeFile(fileName, QByteArrayView(bytes));
+    if (!reason.isEmpty()) {
+        QMessageBox::critical(window, window->windowTitle(),
+            QStringLiteral("Невозможно сохранить данные в файл %1: %2").arg(fileName, reason));
+        return false;
+    }
+    return true;
+}
 
 // The configuration may name a blob's kind where the database does not.
 TFieldType kindOf(const TField& field)
@@ -419,8 +434,17 @@ void TImageFieldViewForm::save()
         if (QFileInfo(name).suffix().isEmpty()) {
             name += QStringLiteral(".bmp");
         }
-        m_picture.save(name, "BMP");
+        SavePictureTo(name);
     }
+}
+
+bool TImageFieldViewForm::SavePictureTo(const QString& fileName)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    m_picture.save(&buffer, "BMP");
+    return writeWholeFile(this, fileName, bytes);
 }
 
 void TImageFieldViewForm::print()
@@ -582,12 +606,16 @@ void TMemoFieldViewForm::load()
 
 void TMemoFieldViewForm::save()
 {
-    QString name = QFileDialog::getSaveFileName(
+    const QString name = QFileDialog::getSaveFileName(
         this, QString(), QString(), QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*.*)"));
-    QFile file(name);
-    if (!name.isEmpty() && file.open(QIODevice::WriteOnly)) {
-        file.write(m_memo->toPlainText().toLocal8Bit());
+    if (!name.isEmpty()) {
+        SaveTextTo(name);
     }
+}
+
+bool TMemoFieldViewForm::SaveTextTo(const QString& fileName)
+{
+    return writeWholeFile(this, fileName, m_memo->toPlainText().toLocal8Bit());
 }
 
 void TMemoFieldViewForm::print()

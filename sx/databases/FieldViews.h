@@ -112,6 +112,9 @@ public:
     QString StatusText() const;
     // Sizes the window to the picture at its scale.
     void AdjustWindow();
+    // Writes the picture as a BMP whole (WriteWholeFile); a failure is told
+    // in an error box naming the file and why. True when written.
+    bool SavePictureTo(const QString& fileName);
 
     void ShowContent() override;
     void UpdateActions() override;
@@ -149,6 +152,9 @@ public:
 
     QPlainTextEdit* Memo() const { return m_memo; }
     QString StatusText() const;
+    // Writes the text in the local 8-bit encoding whole (WriteWholeFile); a failure
+    // is told in an error box naming the file and why. True when written.
+    bool SaveTextTo(const QString& fileName);
 
     void ShowContent() override;
     void UpdateActions() override;

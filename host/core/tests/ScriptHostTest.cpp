@@ -1193,11 +1193,9 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
             + "');\ndoc.Notes = 'Проверено сценарием';\nprint(doc.Modified);\n"),
         QStringLiteral("--timeout"), QStringLiteral("60")};
     const QString geldarro = m_dir.filePath(QStringLiteral("geldarro"));
-    // The lock's refusal, as the file manager tells it.
-    const auto lockRefused = [&document](const QString& systemError) {
-        return QStringLiteral("Файл \"%1\" заблокировать невозможно из-за системной ошибки (%2)")
-            .arg(document, systemError);
-    };
+    // What the file manager tells first: the lock another holds, or the
+    // reason the system keeps the file from being written.
+    QString told;
     QString why;
     CommandResult result;
     switch (row.why) {
@@ -1210,7 +1208,10 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
             GTEST_SKIP() << "the system does not let this user make a file immutable";
         }
         const auto release = qScopeGuard([&document] { setImmutable(document, false); });
-        why = lockRefused(QStringLiteral("нет права записи"));
+        why = QStringLiteral("нет права записи");
+        told = QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(нет права "
+                              "записи). Выберите для сохранения данных другой файл.")
+                   .arg(document);
         result = run(script);
         break;
     }
@@ -1222,7 +1223,11 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
             != 0) {
             GTEST_SKIP() << "the system does not let this user mount a folder read-only";
         }
-        why = lockRefused(QStringLiteral("диск доступен только для чтения"));
+        why = QStringLiteral("диск доступен только для чтения");
+        told = QStringLiteral("Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в "
+                              "каталог)запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
+                              "другом каталоге).")
+                   .arg(document);
         result = runChildProcess(QStringLiteral("unshare"),
             readOnlyMountCommand() + QStringList {geldarro, folder} + script, environment(), 90000, m_dir.path());
         break;
@@ -1239,6 +1244,9 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
         why = QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(document);
+        told = QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
+                              "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
+                   .arg(document, why);
         result = run(script);
         break;
     }
@@ -1246,9 +1254,7 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
     QString expected
         = QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?\n").arg(document);
     if (row.why != Unsaved::RefusedName) {
-        expected += QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
-                                   "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)\n")
-                        .arg(document, why);
+        expected += told + u'\n';
     }
     expected += QStringLiteral("Выбор файла интерфейса с БД: «Отмена»\n"
                                "Ошибка сохранения интерфейса БД в файл \"%1\": %2\n")

@@ -1,17 +1,25 @@
 #include "sx/base/FileClients.h"
 
+#include "sx/base/tests/PlantedFixture.h"
+
 #include "sx/base/Depots.h"
 #include "sx/base/FileUtils.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,21 +219,59 @@ TEST_F(FileClients, LockWritesAReadOnlyCompanionThatUnlockRemoves)
 TEST_F(FileClients, ASecondProcessNamesTheHolderAndACrashedHolderBlocksNobody)
 {
     const QString file = write(QStringLiteral("shared.map"), "shared");
+    const QString companion = LockCompanionName(file);
     const pid_t holder = holdInChild(file);
     ASSERT_GT(holder, 0);
     EXPECT_EQ(lockError(file),
         QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением\r(пользователем %2)")
             .arg(file, LockCompanionText().trimmed()));
-    QFile::remove(LockCompanionName(file));
-    EXPECT_EQ(lockError(file),
-        QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(file));
-    // The holder dies without unlocking; its stale companion stays behind.
-    write(QStringLiteral("shared.$map"), "stale");
+    // The holder dies without unlocking; its companion stays behind and is
+    // replaced by the next holder's (held open here, so that it cannot come
+    // back as the new one).
+    const int left = ::open(QFile::encodeName(companion).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(left, 0);
+    const auto closeLeft = qScopeGuard([left] { ::close(left); });
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     auto lock = TFileManager::LockFile(file);
-    EXPECT_NE(lock, nullptr);
+    ASSERT_NE(lock, nullptr);
+    struct stat old
+    {
+    };
+    ASSERT_EQ(::fstat(left, &old), 0);
+    EXPECT_EQ(old.st_nlink, 0u) << "the crashed holder's companion is gone";
+    struct stat made
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(companion).constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0444u);
     TFileManager::UnlockFile(lock);
+    EXPECT_FALSE(QFileInfo::exists(companion));
+
+    // A holder whose companion is gone is named by nothing.
+    const pid_t second = holdInChild(file);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(QFile::remove(companion));
+    EXPECT_EQ(lockError(file),
+        QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(file));
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+}
+
+// The companion's mode is set on the file it made, whatever the mask of the
+// process that locks.
+TEST_F(FileClients, TheCompanionIsReadOnlyUnderAnyMask)
+{
+    const QString file = write(QStringLiteral("masked.map"), "masked");
+    const mode_t mask = ::umask(0777);
+    auto lock = TFileManager::LockFile(file);
+    ::umask(mask);
+    ASSERT_NE(lock, nullptr);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(LockCompanionName(file)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 TEST_F(FileClients, OneClientPerNameSharedByItsUsers)
@@ -463,3 +509,362 @@ TEST_F(FileClients, MessagesNameTheLayersShowingTheDocument)
     EXPECT_EQ(client->GetLayersText(), QStringLiteral("(слои \"Трубы\", \"Узлы\" и \"Насосы\") "));
     SetFileClientLayersFunc(nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// What stands under the companion's name and is not the program's own
+
+namespace {
+
+enum class LockStep {
+    Lock, // the lock is asked for
+    Open, // the document is opened
+    Close, // an opened document is closed after its companion was swapped
+    SaveOnto, // another document is saved under the document's name
+};
+
+const char* stepName(LockStep step)
+{
+    switch (step) {
+    case LockStep::Lock:
+        return "Lock";
+    case LockStep::Open:
+        return "Open";
+    case LockStep::Close:
+        return "Close";
+    case LockStep::SaveOnto:
+        return "SaveOnto";
+    }
+    return "";
+}
+
+// How the refusal names what stands in the companion's place.
+QString inPlaceOfTheCompanion(Planted shape)
+{
+    switch (shape) {
+    case Planted::LinkToPrivateFile:
+    case Planted::DanglingLink:
+        return QStringLiteral("символьная ссылка");
+    case Planted::Folder:
+        return QStringLiteral("папка");
+    case Planted::UsersOwnFile:
+    case Planted::Pipe:
+        return QStringLiteral("посторонний файл");
+    }
+    return QString();
+}
+
+QString contentOf(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(unreadable)");
+}
+
+class PlantedCompanion : public FileClients, public testing::WithParamInterface<std::tuple<PlantedRow, LockStep>>
+{
+};
+
+} // namespace
+
+// A companion once was cleared by name before it was made (chmod and unlink
+// by name, following a link) and removed by name at closing: a link planted
+// there gave any file it led to mode 0644, and a user's own file of that name
+// was deleted. Now whatever stands there is left as it is, and the document
+// counts as held by another, the refusal naming the companion.
+TEST_P(PlantedCompanion, IsLeftAsItStandsAndTheDocumentCountsAsHeld)
+{
+    const auto& [row, step] = GetParam();
+    const QString file = write(QStringLiteral("net.txt"), "net");
+    const QString companion = LockCompanionName(file);
+    const QString aside = path(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    const QString refusal
+        = QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением\r(на месте файла "
+                         "блокировки \"%2\" — %3)")
+              .arg(file, companion, inPlaceOfTheCompanion(row.shape));
+    if ((step == LockStep::Open || step == LockStep::Close) && !localDisk()) {
+        GTEST_SKIP() << "the test folder is on no local fixed disk, where clients lock";
+    }
+    TFileClient* opened = nullptr;
+    if (step == LockStep::Close) {
+        opened = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+        ASSERT_NE(opened->Lock, nullptr);
+        ASSERT_TRUE(QFile::remove(companion));
+    }
+    ASSERT_TRUE(plant(row.shape, companion, aside));
+    const QString before = describeEntry(companion);
+    switch (step) {
+    case LockStep::Lock:
+        EXPECT_EQ(lockError(file), refusal);
+        break;
+    case LockStep::Open: {
+        TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+        EXPECT_EQ(client->Lock, nullptr);
+        client->Release(false);
+        break;
+    }
+    case LockStep::Close:
+        opened->Release(false);
+        break;
+    case LockStep::SaveOnto: {
+        TFileClient* source = FileManager().OpenClient(
+            write(QStringLiteral("source.txt"), "source"), ftText, QString(), false, &kCreator);
+        try {
+            source->SaveAs(file, false);
+            ADD_FAILURE() << "saved over a document whose companion is not the program's";
+        } catch (const EFileLockError& e) {
+            EXPECT_EQ(e.message(), refusal);
+        }
+        break;
+    }
+    }
+    EXPECT_EQ(describeEntry(companion), before);
+    EXPECT_EQ(contentOf(file), QStringLiteral("net"));
+    EXPECT_EQ(m_messages, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileClients, PlantedCompanion,
+    testing::Combine(testing::ValuesIn(kPlantedRows),
+        testing::Values(LockStep::Lock, LockStep::Open, LockStep::Close, LockStep::SaveOnto)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + stepName(std::get<1>(info.param)); });
+
+// A companion another user left (their program crashed) is theirs to remove:
+// it is left, and the refusal names it and the user it names.
+TEST_F(FileClients, ACompanionAnotherUserLeftIsLeftAndNamed)
+{
+    const QString file = write(QStringLiteral("theirs.txt"), "theirs");
+    const QString companion = LockCompanionName(file);
+    const QString text = LockCompanionText();
+    QFile left(companion);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    left.close();
+    const QByteArray name = QFile::encodeName(companion);
+    ASSERT_EQ(::chmod(name.constData(), 0444), 0);
+    if (::chown(name.constData(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "this user cannot give a file to another";
+    }
+    const QString before = describeEntry(companion);
+    EXPECT_EQ(lockError(file),
+        QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением\r(на месте файла "
+                       "блокировки \"%2\" — файл блокировки, оставленный пользователем %3)")
+            .arg(file, companion, text.trimmed()));
+    EXPECT_EQ(describeEntry(companion), before);
+}
+
+// A companion swapped while the lock holds is not the one the lock made:
+// closing leaves it, even when it looks like the program's own.
+TEST_F(FileClients, ClosingRemovesOnlyTheCompanionTheLockMade)
+{
+    const QString file = write(QStringLiteral("swapped.txt"), "swapped");
+    const QString companion = LockCompanionName(file);
+    auto lock = TFileManager::LockFile(file);
+    ASSERT_NE(lock, nullptr);
+    const QString made = contentOf(companion);
+    ASSERT_TRUE(QFile::rename(companion, path(QStringLiteral("moved"))));
+    ASSERT_TRUE(QFile::copy(path(QStringLiteral("moved")), companion));
+    const QString before = describeEntry(companion);
+    TFileManager::UnlockFile(lock);
+    EXPECT_EQ(describeEntry(companion), before);
+    EXPECT_EQ(contentOf(companion), made);
+}
+
+// ---------------------------------------------------------------------------
+// Saves onto files other documents hold
+
+namespace {
+
+QString saveAsError(TFileClient* client, const QString& fileName)
+{
+    try {
+        client->SaveAs(fileName, false);
+        return QStringLiteral("saved");
+    } catch (const EFileLockError& e) {
+        return e.message();
+    }
+}
+
+} // namespace
+
+// A save onto a file another process held was not refused: that process's
+// closing save then replaced it.
+TEST_F(FileClients, ASaveOntoAFileAnotherDocumentHoldsIsRefusedAsItsLockIs)
+{
+    const QString held = write(QStringLiteral("held.txt"), "held");
+    TFileClient* client
+        = FileManager().OpenClient(write(QStringLiteral("mine.txt"), "mine"), ftText, QString(), false, &kCreator);
+    const QString byThisProcess
+        = QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением\r(пользователем %2)")
+              .arg(held, LockCompanionText().trimmed());
+    {
+        SCOPED_TRACE("another process");
+        const pid_t holder = holdInChild(held);
+        ASSERT_GT(holder, 0);
+        const QString refusal = lockError(held);
+        EXPECT_EQ(saveAsError(client, held), refusal);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    TFileClient* other = FileManager().OpenClient(held, ftText, QString(), false, &kCreator);
+    {
+        SCOPED_TRACE("another client of this process, locked");
+        if (!other->Lock) {
+            other->LockFile();
+        }
+        EXPECT_EQ(saveAsError(client, held), byThisProcess);
+    }
+    {
+        SCOPED_TRACE("another client of this process, not locked");
+        other->Unlock(true);
+        EXPECT_EQ(saveAsError(client, held), byThisProcess);
+    }
+    EXPECT_EQ(contentOf(held), QStringLiteral("held"));
+    EXPECT_EQ(client->FileName, path(QStringLiteral("mine.txt")));
+}
+
+// ---------------------------------------------------------------------------
+// Files the system keeps from writing
+
+namespace {
+
+enum class Unwritable { ImmutableFile, ReadOnlyMount };
+
+struct UnwritableRow
+{
+    const char* name;
+    Unwritable why;
+};
+
+bool setImmutable(const QString& fileName, bool on)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// The messages of closing a changed document that cannot be locked, saved
+// on the question and where nobody answers the save dialog, and what the
+// close raised.
+QString closeChangedDocument(const QString& fileName)
+{
+    FreeFileManager();
+    QStringList told;
+    FileManager().OnMessage = [&told](TMsgDlgType, const QString& text, TMsgDlgButtons) {
+        told << text;
+        return int(mrYes);
+    };
+    FileManager().OnSaveDialog
+        = [](const TSaveDialogSettings&, QString&) -> bool { throw EAbort(QStringLiteral("окно закрыто")); };
+    TFileClient* client = FileManager().OpenClient(fileName, ftText, QString(), false, &kCreator);
+    textOf(client).Text = "v2";
+    textOf(client).Modified = true;
+    try {
+        client->Release(false);
+        told << QStringLiteral("closed");
+    } catch (const EFileLockError& e) {
+        told << QStringLiteral("raised: ") + e.message();
+    }
+    FreeFileManager();
+    return told.join(u'\n');
+}
+
+// Runs closeChangedDocument in a child process that sees the folder mounted
+// read-only; empty when the system does not let it.
+QString closeOnAReadOnlyMount(const QString& folder, const QString& fileName)
+{
+    int out[2];
+    if (::pipe(out) != 0) {
+        return QString();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const QByteArray dir = QFile::encodeName(folder);
+        QByteArray result;
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) == 0
+            && ::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+            result = closeChangedDocument(fileName).toUtf8();
+        }
+        qsizetype written = 0;
+        while (written < result.size()) {
+            const ssize_t n = ::write(out[1], result.constData() + written, size_t(result.size() - written));
+            if (n <= 0) {
+                break;
+            }
+            written += n;
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, n);
+    }
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return QString::fromUtf8(result);
+}
+
+class UnwritableDocument : public FileClients, public testing::WithParamInterface<UnwritableRow>
+{
+};
+
+} // namespace
+
+// An immutable file or a read-only disk was told first as "заблокирован другим
+// пользователем", the true reason only in brackets after it.
+TEST_P(UnwritableDocument, IsToldByTheSystemsReasonFirst)
+{
+    const QString folder = path(QStringLiteral("stuck"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath(QStringLiteral("stuck.txt"));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.write("v1");
+    made.close();
+    const QString asked = QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?\n").arg(file);
+    QString told;
+    QString expected;
+    switch (GetParam().why) {
+    case Unwritable::ImmutableFile: {
+        if (!setImmutable(file, true)) {
+            GTEST_SKIP() << "the system does not let this user make a file immutable";
+        }
+        const auto release = qScopeGuard([&file] { setImmutable(file, false); });
+        told = closeChangedDocument(file);
+        expected = asked
+            + QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(нет права "
+                             "записи). Выберите для сохранения данных другой файл.\nraised: нет права записи")
+                  .arg(file);
+        break;
+    }
+    case Unwritable::ReadOnlyMount:
+        told = closeOnAReadOnlyMount(folder, file);
+        if (told.isEmpty()) {
+            GTEST_SKIP() << "the system does not let this user mount a folder read-only";
+        }
+        expected = asked
+            + QStringLiteral("Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в "
+                             "каталог)запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
+                             "другом каталоге).\nraised: диск доступен только для чтения")
+                  .arg(file);
+        break;
+    }
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(contentOf(file), QStringLiteral("v1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileClients, UnwritableDocument,
+    testing::Values(UnwritableRow {"ImmutableFile", Unwritable::ImmutableFile},
+        UnwritableRow {"ReadOnlyMount", Unwritable::ReadOnlyMount}),
+    [](const auto& info) { return std::string(info.param.name); });

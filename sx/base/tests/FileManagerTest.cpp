@@ -1,5 +1,7 @@
 #include "sx/base/FileManager.h"
 
+#include "sx/base/tests/PlantedFixture.h"
+
 #include "sx/base/FileClients.h"
 #include "sx/base/FileUtils.h"
 
@@ -175,6 +177,57 @@ TEST_F(SaveDialog, TheCreateProbeLeavesAnExistingFileWholeAndRemovesOnlyWhatItMa
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("fresh.txt"))));
     EXPECT_TRUE(m_messages.isEmpty());
 }
+
+namespace {
+
+class SaveDialogOntoPlanted : public SaveDialog, public testing::WithParamInterface<PlantedRow>
+{
+};
+
+} // namespace
+
+// The probe once opened an existing name for writing by name: a pipe there
+// kept the dialog waiting for a reader for ever. Whatever stands under the
+// chosen name is looked at and left as it is: a link is taken where it leads
+// (the save writes there), a folder or a pipe is refused.
+TEST_P(SaveDialogOntoPlanted, LeavesWhatStandsThereAsItIs)
+{
+    const PlantedRow& row = GetParam();
+    const QString aside = path(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    const QString chosen = path(QStringLiteral("planted.txt"));
+    ASSERT_TRUE(plant(row.shape, chosen, aside));
+    const QString before = describeEntry(chosen);
+    m_choices << chosen << path(QStringLiteral("fallback.txt"));
+    const QString answer = FileManager().ExecuteSaveDialog(QString(), ftText);
+    EXPECT_EQ(describeEntry(chosen), before);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("fallback.txt"))));
+    switch (row.shape) {
+    case Planted::LinkToPrivateFile:
+    case Planted::DanglingLink:
+    case Planted::UsersOwnFile:
+        EXPECT_EQ(answer, chosen);
+        EXPECT_EQ(m_messages, QStringList());
+        break;
+    case Planted::Folder:
+        EXPECT_EQ(answer, path(QStringLiteral("fallback.txt")));
+        EXPECT_EQ(m_messages,
+            QStringList({QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной "
+                                        "ошибки(это папка). Выберите для сохранения данных другой файл.")
+                             .arg(chosen)}));
+        break;
+    case Planted::Pipe:
+        EXPECT_EQ(answer, path(QStringLiteral("fallback.txt")));
+        ASSERT_EQ(m_messages.size(), 1);
+        EXPECT_TRUE(m_messages[0].startsWith(
+            QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(")
+                .arg(chosen)));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileManager, SaveDialogOntoPlanted, testing::ValuesIn(kPlantedRows),
+    [](const auto& info) { return plantedRowName(info.param); });
 
 TEST_F(SaveDialog, RefusesAMissingFolderAndAFileInUseThenAsksAgain)
 {

@@ -1,5 +1,7 @@
 #include "sx/base/FileUtils.h"
 
+#include "sx/base/tests/PlantedFixture.h"
+
 #include "platform/core/Exception.h"
 
 #include <QDir>
@@ -171,6 +173,42 @@ TEST(FileUtils, ATempFileHandleDeletesItsFileWhenClosed)
     file.reset();
     EXPECT_FALSE(QFileInfo::exists(name));
 }
+
+namespace {
+
+class TempFileHandleOntoPlanted : public testing::TestWithParam<PlantedRow>
+{
+};
+
+} // namespace
+
+// A file of that name was removed by name, whatever it was. Only the user's
+// own file is replaced; a link, a folder or a pipe there stays as it stands,
+// and what a link leads to is not touched.
+TEST_P(TempFileHandleOntoPlanted, ReplacesOnlyTheUsersOwnFile)
+{
+    const PlantedRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    const QString name = dir.filePath(QStringLiteral("planted.tmp"));
+    ASSERT_TRUE(plant(row.shape, name, aside));
+    const QString before = describeEntry(name);
+    std::unique_ptr<QFile> file = CreateTempFileHandle(name);
+    if (row.shape == Planted::UsersOwnFile) {
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->size(), 0);
+        EXPECT_EQ(describeEntry(name), QStringLiteral("nothing"));
+    } else {
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(describeEntry(name), before);
+    }
+    EXPECT_EQ(describeEntry(QDir(aside).filePath(QStringLiteral("made-through-link"))), QStringLiteral("nothing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileUtils, TempFileHandleOntoPlanted, testing::ValuesIn(kPlantedRows),
+    [](const auto& info) { return plantedRowName(info.param); });
 
 TEST(FileUtils, ATempFileHandleInAMissingFolderIsNull)
 {

@@ -1,6 +1,9 @@
 #include "sx/base/Undos.h"
 
+#include "sx/base/tests/PlantedFixture.h"
+
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -1100,6 +1103,42 @@ TEST(UndosTest, BuffersStreamsAndTemporaryFiles)
         EXPECT_FALSE(QFile::exists(name));
     }
 }
+
+namespace {
+
+class TempFileItemOntoPlanted : public testing::TestWithParam<PlantedRow>
+{
+};
+
+} // namespace
+
+// The temporary file was removed by name after the setter, whatever the name
+// held by then. Only the file it held when the item was recorded goes: a link
+// or anything else put there since stays, and what a link leads to is not touched.
+TEST_P(TempFileItemOntoPlanted, IsLeftWhereTheRecordedFileWasSwapped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    const QString name = dir.filePath(QStringLiteral("state.tmp"));
+    QFile recorded(name);
+    ASSERT_TRUE(recorded.open(QIODevice::WriteOnly));
+    recorded.write("state");
+    recorded.close();
+    TUndoJournal journal;
+    UndoAddItem(&journal, name.constData(), int(name.size() * 2), 0, {}, QStringLiteral("file"), QString(), {},
+        std::function<void(const QString&)>([](const QString&) {}), ukTempFile);
+    ASSERT_TRUE(QFile::remove(name));
+    ASSERT_TRUE(plant(GetParam().shape, name, aside));
+    const QString before = describeEntry(name);
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(describeEntry(name), before);
+    EXPECT_EQ(describeEntry(QDir(aside).filePath(QStringLiteral("made-through-link"))), QStringLiteral("nothing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Undos, TempFileItemOntoPlanted, testing::ValuesIn(kPlantedRows),
+    [](const auto& info) { return plantedRowName(info.param); });
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/DbDefs_p.h"
 
+#include "sx/base/FileClients.h"
 #include "sx/base/FileManager.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
@@ -689,6 +690,117 @@ INSTANTIATE_TEST_SUITE_P(DbDefs, DamagedCountIn,
         DamagedCount {"NegativeCalcFieldsCount", "(<CalcFields>\\s*<Count) Value=\"2\"", "\\1 Value=\"-1\""},
         DamagedCount {"NegativeMultiLinksCount", "(<MultiLinks>\\s*<Count) Value=\"2\"", "\\1 Value=\"-2\""},
         DamagedCount {"NegativeValueListCount", "(<ComboItems>\\s*<Count) Value=\"2\"", "\\1 Value=\"-1\""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Saves onto a file another document holds
+
+enum class HeldBy { AnotherProcess, AnotherDocumentOfThisProcess };
+enum class SaveCall { SaveAs, SaveToFile };
+
+struct HeldSave
+{
+    const char* name;
+    HeldBy holder;
+    SaveCall call;
+};
+
+// A second process that holds the file's lock until it is killed; -1 when it could not.
+pid_t holdInChild(const QString& fileName)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        char held = 0;
+        try {
+            auto lock = TFileManager::LockFile(fileName);
+            held = lock ? 1 : 0;
+            if (::write(ready[1], &held, 1) == 1 && held) {
+                ::pause();
+            }
+        } catch (...) {
+            // Told by the byte that does not come.
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool ok = ::read(ready[0], &held, 1) == 1 && held == 1;
+    ::close(ready[0]);
+    if (!ok) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+class SaveOntoAHeldFile : public DbDefsFile, public testing::WithParamInterface<HeldSave>
+{
+};
+
+// A save onto a document another process held open was not refused: that
+// process's closing save replaced it, the first save surviving only as the
+// backup. It is refused with the lock's message, as opening it for changes
+// is, and the file, its companion and its backup stay as they were.
+TEST_P(SaveOntoAHeldFile, IsRefusedWithTheLocksMessage)
+{
+    const HeldSave& row = GetParam();
+    const QString target = path(QStringLiteral("held.gdi"));
+    namedDocument(QStringLiteral("Чужой"))->SaveToFile(target);
+    namedDocument(QStringLiteral("Резервный"))->SaveToFile(path(QStringLiteral("held.gd~")));
+    const QByteArray held = readFile(target);
+    const QByteArray backup = readFile(path(QStringLiteral("held.gd~")));
+    pid_t holder = -1;
+    TDatabaseInterfaceCreator creator;
+    TFileClient* other = nullptr;
+    const auto release = qScopeGuard([&] {
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        ReleaseFileClient(other, /*silent=*/true);
+    });
+    if (row.holder == HeldBy::AnotherProcess) {
+        holder = holdInChild(target);
+        ASSERT_GT(holder, 0);
+    } else {
+        other = FileManager().OpenClient(target, DatabaseInterfaceFileType(), QString(), false, &creator);
+        if (!other->Lock) {
+            other->LockFile();
+        }
+        ASSERT_NE(other->Lock, nullptr);
+    }
+    const QStringList before = files();
+    const auto document = namedDocument(QStringLiteral("Мой"));
+    try {
+        if (row.call == SaveCall::SaveAs) {
+            document->SaveAs(target);
+        } else {
+            document->SaveToFile(target);
+        }
+        ADD_FAILURE() << "saved over a file another document holds";
+    } catch (const EInterfaceSaveError& e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": Файл \"%1\" заблокировать невозможно, "
+                           "т.к. он занят другим приложением\r(пользователем %2)")
+                .arg(target, LockCompanionText().trimmed()));
+    }
+    EXPECT_EQ(readFile(target), held);
+    EXPECT_EQ(readFile(path(QStringLiteral("held.gd~"))), backup);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(document->GetFileName(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, SaveOntoAHeldFile,
+    testing::Values(HeldSave {"SaveAsAnotherProcess", HeldBy::AnotherProcess, SaveCall::SaveAs},
+        HeldSave {"SaveToFileAnotherProcess", HeldBy::AnotherProcess, SaveCall::SaveToFile},
+        HeldSave {"SaveAsThisProcess", HeldBy::AnotherDocumentOfThisProcess, SaveCall::SaveAs},
+        HeldSave {"SaveToFileThisProcess", HeldBy::AnotherDocumentOfThisProcess, SaveCall::SaveToFile}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace dbdefsfile

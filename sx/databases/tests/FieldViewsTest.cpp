@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -144,3 +148,55 @@ TEST_F(FieldViews, TheMemoShowsAndWritesTheText)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray fieldFileBytes(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The text of the message box the next modal loop shows, which is closed.
+void closeTheBoxInto(QString& text)
+{
+    QTimer::singleShot(0, [&text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->close();
+        }
+    });
+}
+
+} // namespace
+
+// A field's text and picture were written into the chosen file in place and
+// a failure went without a word: a file is now replaced whole, and a save
+// that fails is told naming the file.
+TEST_F(FieldViews, TheTextAndThePictureAreWrittenWholeAndAFailureIsTold)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    field("note")->BlobType = ftMemo;
+    TMemoFieldViewForm* memo = ShowMemoFieldView(nullptr, field("note"), true);
+    ASSERT_TRUE(memo);
+    const QString text = dir.filePath(QStringLiteral("note.txt"));
+    QFile old(text);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("a much longer old text than the new one");
+    old.close();
+    EXPECT_TRUE(memo->SaveTextTo(text));
+    EXPECT_EQ(fieldFileBytes(text), QStringLiteral("Насос заменён").toLocal8Bit());
+
+    TImageFieldViewForm* picture = ShowImageFieldView(&m_table, field("photo"), true);
+    const QString bmp = dir.filePath(QStringLiteral("photo.bmp"));
+    EXPECT_TRUE(picture->SavePictureTo(bmp));
+    EXPECT_EQ(QImage::fromData(fieldFileBytes(bmp), "BMP").size(), QSize(10, 10));
+
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/note.txt"));
+    QString told;
+    closeTheBoxInto(told);
+    EXPECT_FALSE(memo->SaveTextTo(nowhere));
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Невозможно сохранить данные в файл %1: ").arg(nowhere)))
+        << told.toStdString();
+}
