@@ -56,13 +56,14 @@ asan-test: deps
 # The units with threads under ThreadSanitizer: the map reader with its
 # scanner and page maker, the ordered blocks, the graph's read-ahead and page
 # maker, the label workers, the layer index's fold, the script host's watch
-# and the window's renderer, through their folders' tests; then geldarro
+# and the window's renderer, the registry's changes from several threads,
+# through their folders' tests; then geldarro
 # itself, built with it, through the stress run on small networks. The tests
 # that start geldarro as a process of their own are left to the stress run:
 # Qt starts a child by a clone the sanitizer does not see, and the parent's
 # records are then not to be trusted.
-TSAN_LABELS := platform_core|platform_spreadsheet|host_map|host_core|plugin|sx_compositions|host_app
-TSAN_TARGETS := platform_core_tests platform_spreadsheet_tests host_map_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
+TSAN_LABELS := platform_core|platform_registry|platform_spreadsheet|host_map|host_core|plugin|sx_compositions|host_app
+TSAN_TARGETS := platform_core_tests platform_registry_tests platform_spreadsheet_tests host_map_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
 # The patterns, apart by blanks here, are joined by ":" with no blank left (gtest takes a blank as part of a name).
 TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
 	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* FigureScriptCommand.* DatabaseScriptCommand.* MapScripts* \

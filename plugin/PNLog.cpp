@@ -10,7 +10,12 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -31,13 +36,67 @@ void check(bool ok)
 }
 
 // Stands for the read-only attribute: a file that nobody may write is not
-// written, even by a user whose rights would allow it.
-bool isReadOnly(const QString& fileName)
+// written, even by a user whose rights would allow it. The mode bits only:
+// what the current user may do answers yes for root.
+bool isReadOnly(const struct stat& st)
 {
-    // The mode bits only: what the current user may do answers yes for root.
-    const QFileDevice::Permissions writable
-        = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return !(QFile::permissions(fileName) & writable);
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the log file name for reading and writing, made when missing. A link
+// under the name is not followed, nor is anything but a file written: the log
+// writes in place, into nothing but a file of its own.
+int openLogFile(const QByteArray& name, bool* created)
+{
+    *created = false;
+    int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        *created = fd >= 0;
+    }
+    check(fd >= 0);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isReadOnly(st)) {
+        ::close(fd);
+        throw LogWriteFailure();
+    }
+    return fd;
+}
+
+// Whether the name is the file open on fd, and not something put in its place.
+bool namesOpenFile(const QByteArray& name, int fd)
+{
+    struct stat named
+    {
+    };
+    struct stat held
+    {
+    };
+    return ::lstat(name.constData(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino;
+}
+
+// Gives the file name the name previous. What previous names may go only
+// when it is a file of this user's, an earlier copy of the log; a link, a
+// folder or another user's file stays, and the log is not renamed.
+bool renameToPreviousCopy(const QByteArray& name, const QByteArray& previous)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(previous.constData(), &st) == 0) {
+        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::rename(name.constData(), previous.constData()) == 0;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, previous.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    // A file system without that rename: nothing lay there a moment ago.
+    return (errno == EINVAL || errno == ENOSYS) && ::rename(name.constData(), previous.constData()) == 0;
 }
 
 } // namespace
@@ -83,41 +142,44 @@ void TExecutionLog::LogMessage(const QString& message, std::uint8_t level)
     }
 }
 
-void TExecutionLog::open(QFile& file)
+void TExecutionLog::open(QFile& file, const QString& fileName)
 {
-    if (file.exists()) {
-        check(!isReadOnly(file.fileName()));
-        check(file.open(QIODevice::ReadWrite));
-    } else {
-        check(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    bool created = false;
+    const int fd = openLogFile(QFile::encodeName(fileName), &created);
+    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw LogWriteFailure();
+    }
+    if (created) {
         m_lastLinePosition = 0;
     }
     // Other writers are kept out while the line is written.
     check(flock(file.handle(), LOCK_EX | LOCK_NB) == 0);
 }
 
-void TExecutionLog::startNewFile(QFile& file)
+void TExecutionLog::startNewFile(QFile& file, const QString& fileName)
 {
-    // rename replaces the previous copy in one step, and the open file keeps our lock until it closes.
-    check(::rename(QFile::encodeName(file.fileName()).constData(),
-              QFile::encodeName(PreviousLogFileName(file.fileName())).constData())
-        == 0);
+    // The file renamed is the one this call holds (the open file keeps our
+    // lock until it closes), never one put in its place meanwhile.
+    const QByteArray name = QFile::encodeName(fileName);
+    check(namesOpenFile(name, file.handle()));
+    check(renameToPreviousCopy(name, QFile::encodeName(PreviousLogFileName(fileName))));
     file.close();
-    check(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
-    check(flock(file.handle(), LOCK_EX | LOCK_NB) == 0);
+    open(file, fileName);
     m_lastLinePosition = 0;
 }
 
 void TExecutionLog::writeMessage(const QString& message)
 {
-    QFile file(GetLogFileName());
-    open(file);
+    const QString fileName = GetLogFileName();
+    QFile file;
+    open(file, fileName);
     check(file.seek(file.size()));
 
     if (message != m_lastMessage) {
         const QByteArray bytes = line(message, 0);
         if (file.size() > 0 && file.size() + bytes.size() > m_sizeLimit) {
-            startNewFile(file);
+            startNewFile(file, fileName);
         }
         m_lastMessage = message;
         m_lastLinePosition = static_cast<std::int32_t>(file.size());

@@ -11,6 +11,11 @@
 // file past its size limit first renames the file to its previous copy beside
 // it ("Torrevane_execution.old.log", replacing the one before) and starts a
 // new file.
+//
+// The log writes only into a file of its own: a link under its name is not
+// followed, and anything but a file there is not written. Only an earlier
+// copy (a file of the same user) is replaced by the previous copy; a link, a
+// folder or another user's file under that name stays, and logging stops.
 
 #include <QDateTime>
 #include <QFile>
@@ -62,8 +67,10 @@ public:
 
 private:
     void writeMessage(const QString& message);
-    void open(QFile& file);
-    void startNewFile(QFile& file);
+    // Opens the log file fileName into file, made when missing, and locks it.
+    void open(QFile& file, const QString& fileName);
+    // Renames the full file to its previous copy and opens a new one in its place.
+    void startNewFile(QFile& file, const QString& fileName);
     QByteArray line(const QString& message, std::int32_t repeatCount) const;
 
     Clock m_clock;

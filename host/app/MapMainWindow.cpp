@@ -766,10 +766,14 @@ bool MapMainWindow::saveViewState()
     TMapComposition* composition = m_view->mapComposition();
     std::tie(composition->ViewCenter, composition->ViewScale) = m_view->keptView();
     composition->LayerPanelShown = m_layerPanel && !m_layerPanel->parentWidget()->isHidden();
+    const QString fileName = viewStateFileName();
     try {
-        WriteCompositionDocument(*composition, viewStateFileName());
+        WriteCompositionDocument(*composition, fileName);
     } catch (const Exception& e) {
-        report(QStringLiteral("Вид карты не сохранён: %1").arg(e.message()));
+        // Told as a map that could not be saved is: the status bar goes by
+        // unseen as the window closes.
+        QMessageBox::critical(this, windowTitle(),
+            QStringLiteral("Вид карты не сохранён в «%1»: %2").arg(QDir::toNativeSeparators(fileName), e.message()));
         return false;
     }
     return true;

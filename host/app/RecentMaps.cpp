@@ -37,15 +37,25 @@ QStringList RecentMaps::load()
 
 void RecentMaps::store(const QStringList& names)
 {
-    try {
-        Registry& registry = Registry::instance();
-        for (int i = 0; i < MaxCount; ++i) {
-            if (i < names.size()) {
-                registry.writeString(RegistryRoot::CurrentUser, registryKey(), valueName(i), names.at(i));
-            } else {
-                registry.deleteValue(RegistryRoot::CurrentUser, registryKey(), valueName(i));
-            }
+    Registry& registry = Registry::instance();
+    for (int i = 0; i < MaxCount; ++i) {
+        if (i < names.size()) {
+            registry.writeString(RegistryRoot::CurrentUser, registryKey(), valueName(i), names.at(i));
+        } else {
+            registry.deleteValue(RegistryRoot::CurrentUser, registryKey(), valueName(i));
         }
+    }
+}
+
+void RecentMaps::change(const std::function<void(QStringList& names)>& edit)
+{
+    try {
+        // Read and written under the registry's lock: runs at once each keep their map.
+        Registry::instance().changeTogether([&] {
+            QStringList names = load();
+            edit(names);
+            store(names.mid(0, MaxCount));
+        });
     } catch (const Exception&) {
         // Another run may keep it; the map itself is not touched.
     }
@@ -53,35 +63,33 @@ void RecentMaps::store(const QStringList& names)
 
 void RecentMaps::add(const QString& fileName)
 {
-    QStringList names = load();
     const QString name = AbsoluteAsOpened(fileName);
-    names.removeAll(name);
-    names.prepend(name);
-    store(names.mid(0, MaxCount));
+    change([&](QStringList& names) {
+        names.removeAll(name);
+        names.prepend(name);
+    });
 }
 
 void RecentMaps::remove(const QString& fileName)
 {
-    QStringList names = load();
-    names.removeAll(fileName);
-    store(names);
+    change([&](QStringList& names) { names.removeAll(fileName); });
 }
 
 void RecentMaps::replace(const QString& oldName, const QString& newName)
 {
-    QStringList names = load();
     const QString name = AbsoluteAsOpened(newName);
-    names.removeAll(name);
-    const qsizetype at = names.indexOf(oldName);
-    if (at < 0) {
-        names.prepend(name);
-    } else {
-        names.replace(at, name);
-    }
-    store(names.mid(0, MaxCount));
+    change([&](QStringList& names) {
+        names.removeAll(name);
+        const qsizetype at = names.indexOf(oldName);
+        if (at < 0) {
+            names.prepend(name);
+        } else {
+            names.replace(at, name);
+        }
+    });
 }
 
 void RecentMaps::clear()
 {
-    store({});
+    change([](QStringList& names) { names.clear(); });
 }

@@ -3,10 +3,14 @@
 // The maps opened last, most recent first, kept for the user in the
 // registry under HostRegistryKey + "\RecentMaps" as the string values
 // "Map1" to "Map8". A name read back is taken as a full file name; empty
-// values, duplicates and anything past the eighth are dropped.
+// values, duplicates and anything past the eighth are dropped. Every change
+// reads the list and writes it back as one change of the registry, so that
+// runs of the program at once each keep the maps they opened.
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class RecentMaps
 {
@@ -28,5 +32,7 @@ public:
     static void clear();
 
 private:
+    // Runs edit on the list as the registry holds it now and keeps the result.
+    static void change(const std::function<void(QStringList& names)>& edit);
     static void store(const QStringList& names);
 };

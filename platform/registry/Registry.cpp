@@ -10,9 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QtDebug>
 
 #include <fcntl.h>
@@ -23,8 +22,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -109,15 +111,26 @@ struct FileStamp
         struct stat st
         {
         };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? of(st) : FileStamp();
+    }
+
+    static FileStamp of(int fd)
+    {
+        struct stat st
+        {
+        };
+        return ::fstat(fd, &st) == 0 ? of(st) : FileStamp();
+    }
+
+    static FileStamp of(const struct stat& st)
+    {
         FileStamp result;
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-            result.exists = true;
-            result.device = st.st_dev;
-            result.inode = st.st_ino;
-            result.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            result.size = st.st_size;
-            result.regular = S_ISREG(st.st_mode);
-        }
+        result.exists = true;
+        result.device = st.st_dev;
+        result.inode = st.st_ino;
+        result.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        result.size = st.st_size;
+        result.regular = S_ISREG(st.st_mode);
         return result;
     }
 };
@@ -265,8 +278,10 @@ QByteArray rootsToJson(const Roots& roots)
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-// One process-wide lock: the registry is small and its users are few.
-std::mutex s_mutex;
+// One process-wide lock: the registry is small and its users are few. A
+// change of several values at once (Registry::changeTogether) holds it
+// while its work calls the registry again.
+std::recursive_mutex s_mutex;
 
 // How long a writer waits for another process's change to end.
 std::chrono::milliseconds s_lockWait {10000};
@@ -275,33 +290,6 @@ QString secondsText(std::chrono::milliseconds wait)
 {
     // A decimal comma, as the rest of the message is Russian.
     return QString::number(double(wait.count()) / 1000.0, 'g', 4).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
-// Why no new file can be made in folder: the error number that creating and
-// writing a file of a lock file's size meets there, 0 when that works now.
-int fileCreationError(const QString& folder)
-{
-    QByteArray path = QFile::encodeName(folder + QStringLiteral("/.registry-probe-XXXXXX"));
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        return errno;
-    }
-    const QByteArray bytes(256, ' ');
-    int error = 0;
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        written += n;
-    }
-    ::close(fd);
-    ::unlink(path.constData());
-    return error;
 }
 
 // The folder path lies in as the system finds it: absolute, but with ".."
@@ -330,35 +318,126 @@ int folderCreationError(const QString& path)
     return 0;
 }
 
-// What kept the lock from being taken, as the user is told it.
-QString lockFailure(const QLockFile& lock, const QString& path)
+// The program a process runs, by the name it was started with; empty when
+// the system does not tell.
+QString programOf(pid_t pid)
 {
-    const QString lockPath = path + QStringLiteral(".lock");
-    switch (lock.error()) {
-    case QLockFile::LockFailedError: {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (!lock.getLockInfo(&pid, &host, &application)) {
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray first = commandLine.read(4096).split('\0').value(0);
+    return QFileInfo(QFile::decodeName(first)).fileName();
+}
+
+// The lock writers of the file store take: a POSIX record lock on
+// "<file>.lock", a file kept between runs, so that nothing is ever removed by
+// name. It is opened without following a link and made when missing; a link,
+// or anything but a file, under its name is left as it is and refuses the
+// change. Closing the descriptor lets the lock go, also when the process dies.
+class WriterLock
+{
+public:
+    // Raises ERegistryException when the lock is not taken within s_lockWait.
+    explicit WriterLock(const QString& path)
+        : m_lockPath(path + QStringLiteral(".lock"))
+    {
+        const QByteArray name = QFile::encodeName(m_lockPath);
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            throw ERegistryException(openFailure(errno, path));
+        }
+        struct stat st
+        {
+        };
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(m_fd);
+            throw ERegistryException(QStringLiteral(
+                "Не удалось открыть файл блокировки реестра %1: под этим именем не файл; он оставлен как есть")
+                                         .arg(m_lockPath));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + s_lockWait;
+        for (;;) {
+            struct flock whole
+            {
+            };
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (::fcntl(m_fd, F_SETLK, &whole) == 0) {
+                return;
+            }
+            const int error = errno;
+            if ((error != EACCES && error != EAGAIN && error != EINTR)
+                || std::chrono::steady_clock::now() >= deadline) {
+                const QString message = error == EACCES || error == EAGAIN
+                    ? heldFailure(path)
+                    : QStringLiteral("Не удалось заблокировать файл блокировки реестра %1: %2")
+                          .arg(m_lockPath, SystemErrorText(error));
+                ::close(m_fd);
+                throw ERegistryException(message);
+            }
+            // A change of the registry takes a few milliseconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~WriterLock() { ::close(m_fd); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    QString openFailure(int error, const QString& path) const
+    {
+        struct stat st
+        {
+        };
+        const bool present = ::lstat(QFile::encodeName(m_lockPath).constData(), &st) == 0;
+        if (error == ELOOP && present && S_ISLNK(st.st_mode)) {
+            return QStringLiteral("Не удалось открыть файл блокировки реестра %1: под этим именем символьная ссылка; "
+                                  "она оставлена как есть")
+                .arg(m_lockPath);
+        }
+        if (error == EACCES && !present) {
+            return QStringLiteral("Не удалось создать файл блокировки реестра %1: нет права записи в папку %2")
+                .arg(m_lockPath, QFileInfo(path).absolutePath());
+        }
+        return QStringLiteral("Не удалось %1 файл блокировки реестра %2: %3")
+            .arg(present ? QStringLiteral("открыть") : QStringLiteral("создать"), m_lockPath, SystemErrorText(error));
+    }
+
+    // The lock stayed with another process: named when the system tells which.
+    QString heldFailure(const QString& path) const
+    {
+        struct flock whole
+        {
+        };
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(m_fd, F_GETLK, &whole) != 0 || whole.l_type == F_UNLCK || whole.l_pid <= 0) {
             return QStringLiteral("Файл реестра %1 занят другим процессом: файл блокировки %2 не освободился за %3 с")
-                .arg(path, lockPath, secondsText(s_lockWait));
+                .arg(path, m_lockPath, secondsText(s_lockWait));
         }
-        QString holder = application.isEmpty() ? QStringLiteral("процесс %1").arg(pid)
-                                               : QStringLiteral("%1 (процесс %2)").arg(application).arg(pid);
-        if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
-            holder += QStringLiteral(" на компьютере %1").arg(host);
-        }
+        const QString program = programOf(whole.l_pid);
+        const QString holder = program.isEmpty() ? QStringLiteral("процесс %1").arg(whole.l_pid)
+                                                 : QStringLiteral("%1 (процесс %2)").arg(program).arg(whole.l_pid);
         return QStringLiteral("Файл реестра %1 занят другим процессом: %2 не освободил его за %3 с")
             .arg(path, holder, secondsText(s_lockWait));
     }
-    case QLockFile::PermissionError:
-        return QStringLiteral("Не удалось создать файл блокировки реестра %1: нет права записи в папку %2")
-            .arg(lockPath, QFileInfo(path).absolutePath());
-    default:
-        return QStringLiteral("Не удалось создать файл блокировки реестра %1: %2")
-            .arg(lockPath, SystemErrorText(fileCreationError(folderOf(path))));
+
+    QString m_lockPath;
+    int m_fd = -1;
+};
+
+// A descriptor closed when it goes.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
-}
+};
 
 } // namespace
 
@@ -399,107 +478,242 @@ public:
     }
 
     // Runs change on the current contents and persists the result; a change
-    // that cannot be persisted is undone. change answers whether it changed anything.
+    // that cannot be persisted is undone. change answers whether it changed
+    // anything. Within changeTogether the result waits for the whole.
     template<class Change> bool modify(Change change)
     {
+        if (m_together) {
+            const bool changed = change(m_roots);
+            m_changedTogether = m_changedTogether || changed;
+            return changed;
+        }
+        bool changed = false;
+        changeTogether([&] { changed = modify(change); });
+        return changed;
+    }
+
+    // Runs work with the file's lock held and the contents read anew, then
+    // persists what work changed at once; what work throws, or a failure to
+    // persist, leaves the contents as they were.
+    void changeTogether(const std::function<void()>& work)
+    {
+        if (m_together) {
+            work();
+            return;
+        }
         if (m_path.isEmpty()) {
-            return change(m_roots);
+            const Roots before = m_roots;
+            const QScopedValueRollback together(m_together, true);
+            try {
+                work();
+            } catch (...) {
+                m_roots = before;
+                throw;
+            }
+            return;
         }
         const QString folder = folderOf(m_path);
         if (!QDir().mkpath(folder)) {
             throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1: %2")
                                          .arg(folder, SystemErrorText(folderCreationError(folder))));
         }
-        QLockFile lock(m_path + QStringLiteral(".lock"));
-        if (!lock.tryLock(s_lockWait)) {
-            throw ERegistryException(lockFailure(lock, m_path));
+        const WriterLock lock(m_path);
+        const QScopedValueRollback locked(m_locked, true);
+        // Read whatever the stamp says: a file replaced within the clock's
+        // step by one of the same size may reuse the old one's inode.
+        refresh(/*force=*/true);
+        if (!m_damaged.isEmpty()) {
+            throw ERegistryException(m_damaged);
         }
-        refresh();
-        if (m_damaged) {
-            throw ERegistryException(
-                QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
-                    .arg(m_path));
+        const Roots before = m_roots;
+        m_changedTogether = false;
+        {
+            const QScopedValueRollback together(m_together, true);
+            try {
+                work();
+            } catch (...) {
+                m_roots = before;
+                throw;
+            }
         }
-        Roots before = m_roots;
-        if (!change(m_roots)) {
-            return false;
+        if (!m_changedTogether) {
+            return;
         }
         QString error;
         if (!save(&error)) {
-            m_roots = std::move(before);
+            m_roots = before;
             throw ERegistryException(QStringLiteral("Не удалось сохранить реестр в файл %1: %2").arg(m_path, error));
         }
-        return true;
     }
 
 private:
-    // Reads the file again when another writer has replaced it since we last saw it.
-    void refresh()
+    // Reads the file again when another writer has replaced it since we last
+    // saw it, or when forced; while the lock is held the contents are those
+    // read when it was taken, with this process's changes.
+    void refresh(bool force = false)
     {
-        if (m_path.isEmpty()) {
+        if (m_path.isEmpty() || (m_locked && !force)) {
             return;
         }
-        const FileStamp stamp = FileStamp::of(m_path);
-        if (stamp == m_stamp) {
+        // A file found damaged is read again only once it changes.
+        if (FileStamp::of(m_path) == m_stamp && (!force || !m_damaged.isEmpty())) {
             return;
         }
-        m_stamp = stamp;
-        m_damaged = false;
-        if (!stamp.exists) {
-            m_roots = Roots();
-            return;
-        }
-        // A pipe or a device would be read for ever or until memory runs out;
-        // no registry is anywhere near the size limit.
-        if (!stamp.regular || stamp.size > maxFileSize) {
-            setAside();
-            return;
-        }
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        m_damaged.clear();
+        // Without blocking: a pipe put in the file's place opens at once, and is then set aside.
+        Descriptor file {::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (file.fd < 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                m_stamp = FileStamp();
+                m_roots = Roots();
+                return;
+            }
             // Unreadable is not damaged: keep what we know and try again next time.
             qWarning().noquote()
-                << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, file.errorString());
+                << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, SystemErrorText(error));
             m_stamp = FileStamp();
             return;
         }
-        // Sized from the stamp: QFile::read reserves its whole limit up front.
-        QByteArray bytes = file.read(stamp.size + 1);
-        if (bytes.size() > stamp.size) // it grew since the stamp; still bounded
-            bytes += file.read(maxFileSize + 1 - bytes.size());
-        file.close();
-        if (bytes.size() > maxFileSize) {
-            setAside();
-            return;
+        const FileStamp stamp = FileStamp::of(file.fd);
+        m_stamp = stamp;
+        // A pipe or a device would be read for ever or until memory runs out;
+        // no registry is anywhere near the size limit.
+        std::optional<QByteArray> bytes;
+        if (stamp.regular && stamp.size <= maxFileSize) {
+            bytes = readAll(file.fd, stamp.size);
+            if (!bytes) {
+                const int error = errno;
+                qWarning().noquote()
+                    << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, SystemErrorText(error));
+                m_stamp = FileStamp();
+                return;
+            }
         }
         try {
-            m_roots = rootsFromJson(bytes);
+            if (!bytes || bytes->size() > maxFileSize) {
+                throw DamagedFile();
+            }
+            m_roots = rootsFromJson(*bytes);
         } catch (const DamagedFile&) {
-            setAside();
+            m_roots = Roots();
+            if (m_locked) {
+                setAside(stamp);
+                return;
+            }
+            // Set aside only under the lock, so that a writer's new file put
+            // in place meanwhile is never taken for the damaged one.
+            try {
+                const WriterLock lock(m_path);
+                const QScopedValueRollback locked(m_locked, true);
+                refresh(/*force=*/true);
+            } catch (const ERegistryException& e) {
+                m_damaged
+                    = QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
+                          .arg(m_path);
+                qWarning().noquote() << QStringLiteral(
+                    "Registry file %1 is damaged and could not be set aside (%2); the registry starts empty "
+                    "and changes are not saved")
+                                            .arg(m_path, e.message());
+            }
         }
     }
 
-    void setAside()
+    // The bytes of the open file, at most one past the size limit; nothing on a read error.
+    static std::optional<QByteArray> readAll(int fd, std::int64_t expected)
     {
-        m_roots = Roots();
-        // The file a link leads to is set aside beside itself; the link stays
-        // and leads to the new file once one is written.
-        const QString canonical = QFileInfo(m_path).canonicalFilePath();
-        const QString damaged = canonical.isEmpty() ? m_path : canonical;
-        const QString aside = damaged + QStringLiteral(".damaged-")
+        QByteArray bytes;
+        // Sized from the stamp, one more to see that it grew; still bounded.
+        bytes.resize(qsizetype(std::min<std::int64_t>(expected + 1, maxFileSize + 1)));
+        qsizetype used = 0;
+        for (;;) {
+            if (used == bytes.size()) {
+                if (bytes.size() > maxFileSize) {
+                    break;
+                }
+                bytes.resize(qsizetype(std::min<std::int64_t>(2 * std::int64_t(bytes.size()), maxFileSize + 1)));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + used, std::size_t(bytes.size() - used));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return std::nullopt;
+            }
+            if (n == 0) {
+                break;
+            }
+            used += n;
+        }
+        bytes.resize(used);
+        return bytes;
+    }
+
+    // Renames the damaged file read as stamp to "<file>.damaged-<time>" beside
+    // it, in its folder as the system finds it, never onto an existing name.
+    // A link under the file's name is not followed: the file it leads to is
+    // no file of ours to move, and stays as it is, as does the link.
+    void setAside(const FileStamp& stamp)
+    {
+        const QFileInfo info(m_path);
+        const QString aside = m_path + QStringLiteral(".damaged-")
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
-        if (QFile::rename(damaged, aside)) {
+        const QByteArray name = QFile::encodeName(info.fileName());
+        const QByteArray asideName = QFile::encodeName(QFileInfo(aside).fileName());
+        Descriptor folder {::open(QFile::encodeName(folderOf(m_path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        struct stat st
+        {
+        };
+        if (folder.fd >= 0 && ::fstatat(folder.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(st.st_mode)) {
+            m_damaged = QStringLiteral("Повреждённый файл реестра %1 — символьная ссылка; файл, к которому она ведёт, "
+                                       "оставлен как есть, изменения не сохраняются")
+                            .arg(m_path);
+            qWarning().noquote() << QStringLiteral(
+                "Registry file %1 is a link to a damaged file, which is left as it is; the registry starts empty "
+                "and changes are not saved")
+                                        .arg(m_path);
+            return;
+        }
+        int error = folder.fd < 0 ? errno : 0;
+        if (error == 0 && (st.st_dev != stamp.device || st.st_ino != stamp.inode)) {
+            // Another file took the name since it was read: it is read next time.
+            m_stamp = FileStamp();
+            return;
+        }
+        if (error == 0 && renameNoReplace(folder.fd, name, asideName) != 0) {
+            error = errno;
+        }
+        if (error == 0) {
             qWarning().noquote() << QStringLiteral(
                 "Registry file %1 is damaged; it was moved to %2 and the registry starts empty")
                                         .arg(m_path, aside);
             m_stamp = FileStamp::of(m_path);
         } else {
+            m_damaged
+                = QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
+                      .arg(m_path);
             qWarning().noquote() << QStringLiteral(
-                "Registry file %1 is damaged and could not be moved to %2; the registry starts empty "
+                "Registry file %1 is damaged and could not be moved to %2 (%3); the registry starts empty "
                 "and changes are not saved")
-                                        .arg(m_path, aside);
-            m_damaged = true;
+                                        .arg(m_path, aside, SystemErrorText(error));
         }
+    }
+
+    // rename within one folder that never replaces a file; where the file
+    // system has no such rename, a second name is made and the first dropped.
+    static int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to)
+    {
+        if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return -1;
+        }
+        if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0) {
+            return -1;
+        }
+        return ::unlinkat(folder, from.constData(), 0);
     }
 
     bool save(QString* error)
@@ -518,8 +732,14 @@ private:
     QString m_path;
     Roots m_roots;
     FileStamp m_stamp;
-    // The file was found damaged and could not be set aside: never write over it.
-    bool m_damaged = false;
+    // Why changes are not saved: the file was found damaged and could not be
+    // set aside, so it is never written over. Empty when they are.
+    QString m_damaged;
+    // The writers' lock is held: the contents are not read again until it goes.
+    bool m_locked = false;
+    // Inside changeTogether: changes are persisted when it ends.
+    bool m_together = false;
+    bool m_changedTogether = false;
 };
 
 namespace {
@@ -609,19 +829,19 @@ RegistryStore& Registry::store() const
 
 void Registry::useMemoryStore()
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     instance().m_store = std::make_unique<RegistryStore>();
 }
 
 void Registry::setLockWait(std::chrono::milliseconds wait)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     s_lockWait = wait;
 }
 
 void Registry::useFileStore(const QString& path)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     instance().m_store = std::make_unique<RegistryStore>(path);
 }
 
@@ -631,15 +851,21 @@ QString Registry::defaultFilePath()
         + QStringLiteral("/Brennovik/registry.json");
 }
 
+void Registry::changeTogether(const std::function<void()>& work)
+{
+    const std::lock_guard guard(s_mutex);
+    store().changeTogether(work);
+}
+
 bool Registry::keyExists(RegistryRoot root, const QString& path) const
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     return store().findKey(root, path) != nullptr;
 }
 
 void Registry::createKey(RegistryRoot root, const QString& path)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     if (store().findKey(root, path)) {
         return;
     }
@@ -656,7 +882,7 @@ bool Registry::deleteKey(RegistryRoot root, const QString& path)
     if (parts.isEmpty()) {
         return false;
     }
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     return store().modify([&](Roots& roots) {
         Node* parent = existingKey(roots, root, parts.mid(0, parts.size() - 1));
         return parent && parent->keys.erase(fold(parts.last())) > 0;
@@ -665,7 +891,7 @@ bool Registry::deleteKey(RegistryRoot root, const QString& path)
 
 QStringList Registry::subKeys(RegistryRoot root, const QString& path) const
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     QStringList result;
     if (const Node* node = store().findKey(root, path)) {
         for (const auto& [folded, child] : node->keys) {
@@ -677,7 +903,7 @@ QStringList Registry::subKeys(RegistryRoot root, const QString& path) const
 
 QStringList Registry::valueNames(RegistryRoot root, const QString& path) const
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     QStringList result;
     if (const Node* node = store().findKey(root, path)) {
         for (const auto& [folded, named] : node->values) {
@@ -689,13 +915,13 @@ QStringList Registry::valueNames(RegistryRoot root, const QString& path) const
 
 bool Registry::valueExists(RegistryRoot root, const QString& path, const QString& name) const
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     return store().findValue(root, path, name) != nullptr;
 }
 
 std::optional<RegistryValue> Registry::value(RegistryRoot root, const QString& path, const QString& name) const
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     if (const NamedValue* named = store().findValue(root, path, name)) {
         return named->value;
     }
@@ -704,7 +930,7 @@ std::optional<RegistryValue> Registry::value(RegistryRoot root, const QString& p
 
 bool Registry::deleteValue(RegistryRoot root, const QString& path, const QString& name)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     return store().modify([&](Roots& roots) {
         Node* node = existingKey(roots, root, splitPath(path));
         return node && node->values.erase(fold(name)) > 0;
@@ -732,7 +958,7 @@ QByteArray Registry::readBinary(
 
 void Registry::writeString(RegistryRoot root, const QString& path, const QString& name, const QString& value)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     RegistryValue stored;
     stored.type = RegistryValueType::String;
     stored.text = value;
@@ -741,7 +967,7 @@ void Registry::writeString(RegistryRoot root, const QString& path, const QString
 
 void Registry::writeInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t value)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     RegistryValue stored;
     stored.type = RegistryValueType::Integer;
     stored.integer = value;
@@ -750,7 +976,7 @@ void Registry::writeInteger(RegistryRoot root, const QString& path, const QStrin
 
 void Registry::writeBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& value)
 {
-    std::lock_guard guard(s_mutex);
+    const std::lock_guard guard(s_mutex);
     RegistryValue stored;
     stored.type = RegistryValueType::Binary;
     stored.binary = value;

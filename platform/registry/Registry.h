@@ -16,10 +16,16 @@
 //                                  | { "type": "binary", "data": "<base64>" }, ... },
 //             "keys": { "<name>": <key>, ... } }
 // Empty members may be left out. A file that is not such a document (or is
-// no regular file, or is larger than 64 MiB) is renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" (beside the file a
-// link leads to) with a warning and the registry starts empty; it is never overwritten. Changes made by another process
-// are picked up before the next read or write, and writers take the lock file "<file>.lock" so that two processes do
-// not lose each other's changes.
+// no regular file, or is larger than 64 MiB) is renamed to
+// "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" beside it, never onto a name that is
+// taken, with a warning, and the registry starts empty; it is never
+// overwritten. A damaged file a link under the name leads to is no file of
+// ours to move: it and the link stay as they are, the registry starts empty
+// and keeps no changes. Changes made by another process are picked up before
+// the next read, and every change reads the file anew: writers hold a POSIX
+// lock on "<file>.lock" (a file kept beside it, made without following a
+// link, never removed) from that reading to their write, so that two
+// processes do not lose each other's changes.
 
 #include "platform/core/Exception.h"
 
@@ -29,6 +35,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -92,6 +99,13 @@ public:
     void writeString(RegistryRoot root, const QString& path, const QString& name, const QString& value);
     void writeInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t value);
     void writeBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& value);
+
+    // Runs work as one change: what work reads is the file as it is now, with
+    // work's own writes, no other process writes in between, and the file is
+    // written once, when work ends, if anything changed. What work throws, and
+    // ERegistryException for a change that cannot be persisted, leave the
+    // registry as it was. work does not choose another store.
+    void changeTogether(const std::function<void()>& work);
 
     ~Registry();
 

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -351,6 +353,91 @@ TEST_F(PNLogTest, AFileThatCannotBeSetAsideSwitchesLoggingOff)
     log.setSizeLimit(DefaultLogSizeLimit);
     log.LogMessage(QStringLiteral("second"), 1);
     EXPECT_EQ(readAll(logFile()), QByteArray("07.03.2024 09:05:01.020: \r\n"));
+}
+
+// What stands under the log's name or its previous copy's and is no file of
+// the log's: a link is not followed, nor is anything replaced; the log stops.
+struct ForeignFileCase
+{
+    const char* name;
+    // Where it is planted, relative to the log folder, and what: a link to
+    // "private.txt" beside the folder, or a pipe.
+    const char* where;
+    bool pipe;
+};
+
+void PrintTo(const ForeignFileCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PNLogForeignFileTest : public PNLogTest, public ::testing::WithParamInterface<ForeignFileCase>
+{
+};
+
+TEST_P(PNLogForeignFileTest, IsLeftAsItIsAndLoggingStops)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString other = m_dir.filePath(QStringLiteral("private.txt"));
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("private\r\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString planted = QDir(folder()).filePath(QString::fromUtf8(GetParam().where));
+    if (GetParam().pipe) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+    } else {
+        ASSERT_TRUE(QFile::link(other, planted));
+    }
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &before), 0);
+    const QFile::Permissions otherMode = QFile::permissions(other);
+
+    TExecutionLog log((SteppingClock()));
+    log.setSizeLimit(40);
+    log.ChooseLogFile(folder());
+    log.LogMessage(QStringLiteral("first message"), 1);
+    log.LogMessage(QStringLiteral("second message"), 1);
+
+    EXPECT_TRUE(log.isDisabled());
+    EXPECT_EQ(readAll(other), QByteArray("private\r\n"));
+    EXPECT_EQ(QFile::permissions(other), otherMode);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(PNLog, PNLogForeignFileTest,
+    ::testing::Values(ForeignFileCase {"LinkUnderTheLogsName", "Torrevane_execution.log", false},
+        ForeignFileCase {"PipeUnderTheLogsName", "Torrevane_execution.log", true},
+        ForeignFileCase {"LinkUnderThePreviousCopysName", "Torrevane_execution.old.log", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The previous copy replaces only an earlier one; the file the log holds is
+// the one renamed, and it keeps its lines there.
+TEST_F(PNLogTest, ThePreviousCopyReplacesAnEarlierCopyOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString previous = QDir(folder()).filePath(QStringLiteral("Torrevane_execution.old.log"));
+    {
+        QFile file(previous);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier copy\r\n");
+    }
+    TExecutionLog log((SteppingClock()));
+    log.setSizeLimit(40);
+    log.ChooseLogFile(folder());
+    log.LogMessage(QStringLiteral("first message"), 1);
+    EXPECT_FALSE(log.isDisabled());
+    EXPECT_EQ(readAll(previous), QByteArray("07.03.2024 09:05:01.020: \r\n"));
+    EXPECT_EQ(readAll(logFile()), QByteArray("07.03.2024 09:05:01.021: first message\r\n"));
 }
 
 TEST_F(PNLogTest, ThePreviousCopyLiesBesideTheFile)

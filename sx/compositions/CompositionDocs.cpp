@@ -1,5 +1,6 @@
 #include "sx/compositions/CompositionDocs.h"
 
+#include "platform/core/WholeFile.h"
 #include "sx/base/DBDepots.h"
 #include "sx/base/Depots.h"
 #include "sx/base/DocInfo.h"
@@ -13,7 +14,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -360,11 +360,9 @@ void LoadCompositionFromBytes(
             RaiseStorageError(STG_E_ACCESSDENIED);
         }
         const QString file = folder.filePath(QStringLiteral("depot.sqlite"));
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        if (!WriteWholeFile(file, QByteArrayView(bytes)).isEmpty()) {
             RaiseStorageError(STG_E_WRITEFAULT);
         }
-        out.close();
         TDBDepot depot;
         depot.Open(u':' + depotName + u':' + file, /*readOnly=*/true, /*createIfMissing=*/false);
         loadFromDepot(composition, depot);

@@ -1,6 +1,8 @@
 // geldarro MAP.geojson as the executable runs it, where no screen is needed:
 // the picture of the map window, and refusals of options that belong elsewhere.
 
+#include "host/app/RecentMaps.h"
+#include "platform/registry/Registry.h"
 #include "tests/main/ChildProcess.h"
 
 #include <QDir>
@@ -13,6 +15,9 @@
 #include "AppTestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -134,6 +139,41 @@ TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
         EXPECT_NE(result.exitCode, 0) << c.arguments.join(u' ').toStdString();
         EXPECT_TRUE(result.err.contains(QString::fromUtf16(c.message))) << result.err.toStdString();
     }
+}
+
+// Several runs at once, each opening a map of its own: every map is in the
+// last-maps list afterwards, whichever run ended last.
+TEST(GeldarroWindowCommand, RunsAtOnceEachKeepTheirMapInTheLastMapsList)
+{
+    constexpr int runs = 6;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    QStringList maps;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < runs; ++i) {
+        maps.append(dir.filePath(QStringLiteral("map%1.geojson").arg(i)));
+        ASSERT_TRUE(copyExample(maps.last()));
+        auto& process = processes.emplace_back(std::make_unique<QProcess>());
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(geldarro,
+            {QStringLiteral("--module"), plugin, maps.last(), QStringLiteral("--screenshot"),
+                dir.filePath(QStringLiteral("map%1.png").arg(i))});
+    }
+    for (const auto& process : processes) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+
+    Registry::useFileStore(dir.filePath(QStringLiteral("config/Brennovik/registry.json")));
+    QStringList kept = RecentMaps::load();
+    Registry::useFileStore(Registry::defaultFilePath());
+    kept.sort();
+    EXPECT_EQ(kept, maps);
 }
 
 } // namespace

@@ -533,6 +533,28 @@ TEST_F(MapMainWindowTest, ADamagedViewDocumentLeavesTheMapOpeningAsWithoutOne)
     EXPECT_GT(m_window->layerPanel()->tree()->topLevelItemCount(), 1);
 }
 
+// A view that cannot be kept beside the map is told as a map that cannot be
+// saved is, in a message box; the window still closes, and what stands under
+// the view's name stays.
+TEST_F(MapMainWindowTest, AViewThatCannotBeKeptIsToldAsAFailedSaveIs)
+{
+    const QString stateFile = m_dir.filePath(QStringLiteral("district.cmp"));
+    ASSERT_TRUE(QDir().mkpath(stateFile + QStringLiteral("/kept")));
+    QString told;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told = box->windowTitle() + u'|' + box->text();
+            box->grab().save(outputPath(QStringLiteral("ViewNotKept.png")));
+            box->accept();
+        }
+    });
+    const QString title = m_window->windowTitle();
+    EXPECT_TRUE(m_window->close());
+    EXPECT_EQ(told.toStdString(),
+        QString(title + QStringLiteral("|Вид карты не сохранён в «%1»: это папка").arg(stateFile)).toStdString());
+    EXPECT_TRUE(QFileInfo::exists(stateFile + QStringLiteral("/kept")));
+}
+
 TEST_F(MapMainWindowTest, SaveAsWritesTheMapToTheNewFileWhichItKeeps)
 {
     const QString copy = m_dir.filePath(QStringLiteral("copy.geojson"));

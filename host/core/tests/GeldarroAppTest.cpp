@@ -171,9 +171,9 @@ TEST_F(GeldarroAppTest, FailuresAtStartEndWithTheirMessageNotAnAbort)
             QStringLiteral("Не удалось создать папку реестра %1/.config/Brennovik: часть пути не является папкой")
                 .arg(path(QStringLiteral("home")))},
         {"FullDisk", {QStringLiteral("XDG_CONFIG_HOME=") + config}, true,
+            // The lock file holds nothing; the registry itself finds no room.
             QStringLiteral(
-                "Не удалось создать файл блокировки реестра %1/Brennovik/registry.json.lock: превышен предельный "
-                "размер файла")
+                "Не удалось сохранить реестр в файл %1/Brennovik/registry.json: превышен предельный размер файла")
                 .arg(config)},
     };
     for (const auto& row : cases) {

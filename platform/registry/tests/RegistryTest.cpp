@@ -8,17 +8,21 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -50,6 +54,127 @@ QByteArray readFile(const QString& path)
     }
     return file.readAll();
 }
+
+// Another process that holds the writers' lock of the registry file path
+// until it goes: what a second program changing the registry does.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString& path)
+    {
+        const QByteArray lockName = QFile::encodeName(path + QStringLiteral(".lock"));
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            struct flock whole
+            {
+            };
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 1 : 0;
+            if (::write(ready[1], &ok, 1) == 1) {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        m_holding = m_child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding() const { return m_holding; }
+    pid_t pid() const { return m_child; }
+    void release()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+            m_child = -1;
+        }
+        m_holding = false;
+    }
+
+private:
+    pid_t m_child = -1;
+    bool m_holding = false;
+};
+
+// What a file is, links not followed, for comparing before and after.
+struct FileState
+{
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    QByteArray bytes;
+    bool operator==(const FileState&) const = default;
+
+    static FileState of(const QString& path)
+    {
+        struct stat st
+        {
+        };
+        FileState state;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+            state.exists = true;
+            state.mode = st.st_mode;
+            state.inode = st.st_ino;
+            if (S_ISREG(st.st_mode)) {
+                state.bytes = readFile(path);
+            }
+        }
+        return state;
+    }
+};
+
+void PrintTo(const FileState& state, std::ostream* os)
+{
+    *os << (state.exists ? "mode " + std::to_string(state.mode) + ", " + state.bytes.toStdString() : "missing");
+}
+
+QString writeError(Registry& registry, const QString& value = QStringLiteral("1"))
+{
+    try {
+        registry.writeString(RegistryRoot::CurrentUser, software, QStringLiteral("N"), value);
+    } catch (const ERegistryException& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// A file-size limit stands for a full disk: writes fail with an error of
+// their own, which the message must tell instead of blaming another process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) = nullptr;
+};
 
 class RegistryTest : public ::testing::Test
 {
@@ -238,9 +363,16 @@ TEST_P(RegistryLinkTest, WritesTheFileTheSystemOpens)
         Registry::useMemoryStore();
     }));
     const QString saveAs = LinkShapePath(m_dir.path(), shape.saveAs, name);
-    const QStringList before = LinkShapeEntries(m_dir.path());
+    QStringList before = LinkShapeEntries(m_dir.path());
     Registry::useFileStore(saveAs);
     reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("New"), 2);
+    // The writers' lock file lies beside the name the registry was given.
+    const QString lock = QDir(QFileInfo(m_dir.path()).canonicalFilePath())
+                             .relativeFilePath(QFileInfo(QFileInfo(saveAs).path()).canonicalFilePath()
+                                 + QStringLiteral("/registry.json.lock"));
+    if (!before.contains(lock)) {
+        before.append(lock);
+    }
     Registry::useFileStore(saveAs);
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Old")), shape.exists ? 1 : 0);
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("New")), 2);
@@ -249,25 +381,35 @@ TEST_P(RegistryLinkTest, WritesTheFileTheSystemOpens)
 
 INSTANTIATE_TEST_SUITE_P(Registry, RegistryLinkTest, ::testing::ValuesIn(LinkShapes()), LinkShapeName);
 
-// A damaged file reached through a link is set aside beside itself; the link
-// stays and leads to the new file.
-TEST_F(RegistryTest, ADamagedFileBehindALinkIsSetAsideWhereItLies)
+// A damaged file a link leads to is no file of the registry's to move: it
+// stays where and as it is, as does the link, and nothing is written over it.
+TEST_F(RegistryTest, ADamagedFileBehindALinkIsLeftAsItIs)
 {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("elsewhere")));
-    const QString target = m_dir.filePath(QStringLiteral("elsewhere/registry.json"));
-    writeFile(target, "{ damaged");
-    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere/registry.json"), filePath()));
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere/notes.txt"));
+    writeFile(target, "{ someone's notes");
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere/notes.txt"), filePath()));
+    const FileState targetBefore = FileState::of(target);
+    const FileState linkBefore = FileState::of(filePath());
+
+    s_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     Registry::useFileStore(filePath());
-    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 5);
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software")));
+    EXPECT_EQ(writeError(reg()),
+        QStringLiteral("Повреждённый файл реестра %1 — символьная ссылка; файл, к которому она ведёт, оставлен как "
+                       "есть, изменения не сохраняются")
+            .arg(filePath()));
     qInstallMessageHandler(previous);
-    EXPECT_TRUE(QFileInfo(filePath()).isSymLink());
-    const QStringList aside = QDir(m_dir.filePath(QStringLiteral("elsewhere")))
-                                  .entryList({QStringLiteral("registry.json.damaged-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readFile(m_dir.filePath(QStringLiteral("elsewhere/")) + aside.first()), "{ damaged");
-    Registry::useFileStore(filePath());
-    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 5);
+
+    EXPECT_EQ(FileState::of(target), targetBefore);
+    EXPECT_EQ(FileState::of(filePath()), linkBefore);
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("elsewhere")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("notes.txt")});
+    ASSERT_EQ(s_warnings.size(), 1) << s_warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(s_warnings.first().contains(filePath())) << s_warnings.first().toStdString();
 }
 
 TEST_F(RegistryTest, WhatIsNoRegularFileOrTooLargeIsSetAsideWithoutBeingRead)
@@ -328,8 +470,9 @@ TEST_F(RegistryTest, DamagedFileThatCannotBeSetAsideIsNeverOverwritten)
     EXPECT_EQ(readFile(path), damaged);
     ASSERT_EQ(s_warnings.size(), 1) << s_warnings.join(u'\n').toStdString();
     EXPECT_TRUE(s_warnings.first().contains(path)) << s_warnings.first().toStdString();
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
-        << QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    // Nothing beside it but the writers' lock file.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+        (QStringList {QFileInfo(path).fileName(), QFileInfo(path).fileName() + QStringLiteral(".lock")}));
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirFirstSpelling)
@@ -436,7 +579,7 @@ TEST_F(RegistryTest, ReadersAnswerTheDefaultForMissingOrOtherTypes)
     EXPECT_FALSE(reg().value(RegistryRoot::CurrentUser, software, QStringLiteral("Missing")).has_value());
 }
 
-TEST_F(RegistryTest, WritingLeavesOnlyTheRegistryFile)
+TEST_F(RegistryTest, WritingLeavesOnlyTheRegistryFileAndItsLockFile)
 {
     Registry::useFileStore(filePath());
     for (int i = 0; i < 5; ++i) {
@@ -444,7 +587,173 @@ TEST_F(RegistryTest, WritingLeavesOnlyTheRegistryFile)
     }
     reg().deleteKey(RegistryRoot::CurrentUser, QStringLiteral("Software"));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList {QStringLiteral("registry.json")});
+        (QStringList {QStringLiteral("registry.json"), QStringLiteral("registry.json.lock")}));
+    // Kept for the next writer: nothing is ever removed by name.
+    EXPECT_EQ(readFile(filePath() + QStringLiteral(".lock")), QByteArray());
+}
+
+// What lies under the lock file's name and is no lock file of the registry's
+// stays as it is; the change is refused with a message that names it.
+struct ForeignLockCase
+{
+    const char* name;
+    std::function<void(const QString& lock, const QString& other)> plant;
+    const char* message;
+};
+
+void PrintTo(const ForeignLockCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RegistryForeignLockTest : public RegistryTest, public ::testing::WithParamInterface<ForeignLockCase>
+{
+};
+
+TEST_P(RegistryForeignLockTest, IsLeftAsItIsAndRefusesTheChange)
+{
+    const QString lock = filePath() + QStringLiteral(".lock");
+    const QString other = m_dir.filePath(QStringLiteral("private.txt"));
+    writeFile(other, "private");
+    ASSERT_TRUE(QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    GetParam().plant(lock, other);
+    const FileState lockBefore = FileState::of(lock);
+    const FileState otherBefore = FileState::of(other);
+
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(writeError(reg()), QString::fromUtf8(GetParam().message).arg(lock));
+    EXPECT_EQ(FileState::of(lock), lockBefore);
+    EXPECT_EQ(FileState::of(other), otherBefore);
+    EXPECT_FALSE(QFile::exists(filePath()));
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, software));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryForeignLockTest,
+    ::testing::Values(
+        ForeignLockCase {"LinkToAFile",
+            [](const QString& lock, const QString& other) { ASSERT_TRUE(QFile::link(other, lock)); },
+            "Не удалось открыть файл блокировки реестра %1: под этим именем символьная ссылка; она оставлена как есть"},
+        ForeignLockCase {"DanglingLink",
+            [](const QString& lock, const QString& other) {
+                ASSERT_TRUE(QFile::link(other + QStringLiteral(".missing"), lock));
+            },
+            "Не удалось открыть файл блокировки реестра %1: под этим именем символьная ссылка; она оставлена как есть"},
+        ForeignLockCase {"Pipe",
+            [](const QString& lock, const QString&) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+            },
+            "Не удалось открыть файл блокировки реестра %1: под этим именем не файл; он оставлен как есть"},
+        ForeignLockCase {"Folder", [](const QString& lock, const QString&) { ASSERT_TRUE(QDir().mkdir(lock)); },
+            "Не удалось открыть файл блокировки реестра %1: это папка"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change of several values at once, made by several processes at once:
+// each reads what the others wrote and none loses another's change.
+TEST_F(RegistryTest, ChangesMadeTogetherByProcessesAtOnceAreAllKept)
+{
+    constexpr int processes = 6;
+    constexpr int changes = 25;
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int failures = 0;
+            for (int n = 0; n < changes; ++n) {
+                try {
+                    Registry::instance().changeTogether([&] {
+                        Registry& registry = Registry::instance();
+                        const std::int32_t count
+                            = registry.readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"));
+                        registry.writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), count + 1);
+                        registry.writeInteger(RegistryRoot::CurrentUser, software + QStringLiteral("\\Runs"),
+                            QStringLiteral("Run%1").arg(i), n + 1);
+                    });
+                } catch (const ERegistryException&) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count")), processes * changes);
+    for (int i = 0; i < processes; ++i) {
+        EXPECT_EQ(reg().readInteger(
+                      RegistryRoot::CurrentUser, software + QStringLiteral("\\Runs"), QStringLiteral("Run%1").arg(i)),
+            changes);
+    }
+}
+
+// The same from threads of one process, which share the registry.
+TEST_F(RegistryTest, ChangesMadeTogetherByThreadsAtOnceAreAllKept)
+{
+    constexpr int threads = 4;
+    constexpr int changes = 25;
+    Registry::useFileStore(filePath());
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back([] {
+            for (int n = 0; n < changes; ++n) {
+                Registry::instance().changeTogether([] {
+                    Registry& registry = Registry::instance();
+                    const std::int32_t count
+                        = registry.readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"));
+                    registry.writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), count + 1);
+                });
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count")), threads * changes);
+}
+
+// What work throws, or a failure to store, leaves the registry as it was:
+// none of work's writes is kept, in memory or in the file.
+TEST_F(RegistryTest, AChangeTogetherThatFailsKeepsNoneOfItsWrites)
+{
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A"), 1);
+    const QByteArray before = readFile(filePath());
+    EXPECT_THROW(reg().changeTogether([&] {
+        reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A"), 2);
+        reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("B"), 3);
+        EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A")), 2);
+        throw ERegistryException(QStringLiteral("отказ"));
+    }),
+        ERegistryException);
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A")), 1);
+    EXPECT_FALSE(reg().valueExists(RegistryRoot::CurrentUser, software, QStringLiteral("B")));
+    EXPECT_EQ(readFile(filePath()), before);
+
+    QString message;
+    {
+        const FileSizeLimit limit(16);
+        try {
+            reg().changeTogether([&] {
+                reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A"), 2);
+                reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("C"), QString(64, u'c'));
+            });
+        } catch (const ERegistryException& e) {
+            message = e.message();
+        }
+    }
+    EXPECT_EQ(message,
+        QStringLiteral("Не удалось сохранить реестр в файл %1: превышен предельный размер файла").arg(filePath()));
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("A")), 1);
+    EXPECT_FALSE(reg().valueExists(RegistryRoot::CurrentUser, software, QStringLiteral("C")));
+    EXPECT_EQ(readFile(filePath()), before);
 }
 
 TEST_F(RegistryTest, MemoryStoreTouchesNoFile)
@@ -486,16 +795,6 @@ TEST_F(RegistryTest, PicksUpChangesWrittenByAnotherProcess)
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Mine")), 3);
 }
 
-QString writeError(Registry& registry, const QString& value = QStringLiteral("1"))
-{
-    try {
-        registry.writeString(RegistryRoot::CurrentUser, software, QStringLiteral("N"), value);
-    } catch (const ERegistryException& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
-
 TEST_F(RegistryTest, FailureToPersistRaisesAndChangesNothing)
 {
     // A plain file where the registry's folder should be.
@@ -510,16 +809,16 @@ TEST_F(RegistryTest, FailureToPersistRaisesAndChangesNothing)
 TEST_F(RegistryTest, LockHeldByAnotherWriterNamesItAndTheWait)
 {
     Registry::useFileStore(filePath());
-    QLockFile held(filePath() + QStringLiteral(".lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    LockHolder held(filePath());
+    ASSERT_TRUE(held.holding());
     Registry::setLockWait(200ms);
     const QString message = writeError(reg());
     Registry::setLockWait(10s);
     EXPECT_EQ(message,
         QStringLiteral("Файл реестра %1 занят другим процессом: %2 (процесс %3) не освободил его за 0,2 с")
-            .arg(filePath(), QCoreApplication::applicationName())
-            .arg(QCoreApplication::applicationPid()));
-    held.unlock();
+            .arg(filePath(), QFileInfo(QCoreApplication::arguments().constFirst()).fileName())
+            .arg(held.pid()));
+    held.release();
     EXPECT_EQ(writeError(reg()), QStringLiteral("<no error>"));
 }
 
@@ -537,8 +836,8 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
     };
     ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &saved), 0);
 
-    QLockFile held(filePath() + QStringLiteral(".lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    LockHolder held(filePath());
+    ASSERT_TRUE(held.holding());
     Registry::setLockWait(50ms);
     EXPECT_EQ(writeError(reg()), QStringLiteral("<no error>"));
     EXPECT_NO_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("I"), 7));
@@ -555,7 +854,7 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
         ERegistryException);
     EXPECT_THROW(reg().createKey(RegistryRoot::CurrentUser, software + QStringLiteral("\\New")), ERegistryException);
     Registry::setLockWait(10s);
-    held.unlock();
+    held.release();
 
     struct stat after
     {
@@ -574,32 +873,6 @@ TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
     EXPECT_EQ(readFile(filePath()), before);
 }
 
-// A file-size limit stands for a full disk: writes fail with an error of
-// their own, which the message must tell instead of blaming another process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) = nullptr;
-};
-
 TEST_F(RegistryTest, WriteFailuresSayWhatHappened)
 {
     const struct
@@ -609,9 +882,9 @@ TEST_F(RegistryTest, WriteFailuresSayWhatHappened)
         QString value;
         QString expected;
     } cases[] = {
-        {"NoRoomForTheLockFile", 0, QStringLiteral("1"),
-            QStringLiteral("Не удалось создать файл блокировки реестра %1.lock: превышен предельный размер файла")
-                .arg(filePath())},
+        // The lock file holds nothing: a full disk still leaves it to be made.
+        {"NoRoomAtAll", 0, QStringLiteral("1"),
+            QStringLiteral("Не удалось сохранить реестр в файл %1: превышен предельный размер файла").arg(filePath())},
         {"NoRoomForTheRegistry", 4096, QString(8192, u'x'),
             QStringLiteral("Не удалось сохранить реестр в файл %1: превышен предельный размер файла").arg(filePath())},
     };
@@ -625,8 +898,8 @@ TEST_F(RegistryTest, WriteFailuresSayWhatHappened)
         }
         EXPECT_EQ(message, row.expected);
         EXPECT_FALSE(QFile::exists(filePath()));
-        EXPECT_FALSE(QFile::exists(filePath() + QStringLiteral(".lock")));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("registry.json.lock")});
         EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, software));
     }
 }
