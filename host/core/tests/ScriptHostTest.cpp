@@ -3,6 +3,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/DispatchImpl.h"
+#include "platform/core/tests/ImmutableFlag.h"
 #include "platform/registry/Registry.h"
 
 #include "HostTestFiles.h"
@@ -1138,23 +1139,6 @@ struct UnsavedRow
 void PrintTo(const UnsavedRow& row, std::ostream* out)
 {
     *out << row.name;
-}
-
-// Sets or clears the file's immutable flag; false where the system does not let this user.
-bool setImmutable(const QString& fileName, bool on)
-{
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
 }
 
 // The shell words that run a command with the folder, first of its

@@ -1,5 +1,7 @@
 #include "sx/base/FileClients.h"
 
+#include "platform/core/tests/ImmutableFlag.h"
+#include "sx/base/tests/HeldLock.h"
 #include "sx/base/tests/PlantedFixture.h"
 
 #include "sx/base/Depots.h"
@@ -135,39 +137,6 @@ protected:
     QStringList m_messages;
     int m_answer = mrNo;
 };
-
-// A second process that takes the lock and waits until it is killed.
-pid_t holdInChild(const QString& fileName)
-{
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        try {
-            auto lock = TFileManager::LockFile(fileName);
-            char ok = lock ? 1 : 0;
-            ::write(ready[1], &ok, 1);
-            ::pause();
-        } catch (...) {
-            char failed = 0;
-            ::write(ready[1], &failed, 1);
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-    if (!got) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        return -1;
-    }
-    return child;
-}
 
 QString lockError(const QString& fileName)
 {
@@ -733,22 +702,6 @@ struct UnwritableRow
     const char* name;
     Unwritable why;
 };
-
-bool setImmutable(const QString& fileName, bool on)
-{
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 // The messages of closing a changed document that cannot be locked, saved
 // on the question and where nobody answers the save dialog, and what the

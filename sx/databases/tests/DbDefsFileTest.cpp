@@ -11,6 +11,7 @@
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
 #include "sx/base/SStreams.h"
+#include "sx/base/tests/HeldLock.h"
 #include "sx/databases/ADODatasets.h"
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/BrowserItems.h"
@@ -704,40 +705,6 @@ struct HeldSave
     HeldBy holder;
     SaveCall call;
 };
-
-// A second process that holds the file's lock until it is killed; -1 when it could not.
-pid_t holdInChild(const QString& fileName)
-{
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        char held = 0;
-        try {
-            auto lock = TFileManager::LockFile(fileName);
-            held = lock ? 1 : 0;
-            if (::write(ready[1], &held, 1) == 1 && held) {
-                ::pause();
-            }
-        } catch (...) {
-            // Told by the byte that does not come.
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char held = 0;
-    const bool ok = ::read(ready[0], &held, 1) == 1 && held == 1;
-    ::close(ready[0]);
-    if (!ok) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        return -1;
-    }
-    return child;
-}
 
 class SaveOntoAHeldFile : public DbDefsFile, public testing::WithParamInterface<HeldSave>
 {
