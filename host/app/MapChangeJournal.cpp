@@ -3,6 +3,7 @@
 #include "sx/base/Undos.h"
 
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cstring>
@@ -172,7 +173,7 @@ void MapChangeJournal::captionsMarking()
 
 void MapChangeJournal::captionChanging(Row row)
 {
-    if (!m_pending) {
+    if (!m_pending || m_keepingReplacedTexts) {
         return;
     }
     // A command that writes captions is a step, its marks kept, even where
@@ -282,29 +283,49 @@ void MapChangeJournal::keep(std::unique_ptr<Change> change)
 void MapChangeJournal::putBack(std::unique_ptr<Change> change)
 {
     // The replay's block is open: what the writes replace is its item, kept
-    // even where they replace nothing, so that the step can be redone.
+    // even where they replace nothing, so that the step can be redone. The
+    // captions it will change are known: their texts are taken as each is
+    // written over, in one pass, rather than found by a sweep and a
+    // comparison of every caption, as a command's are.
     std::unique_ptr<Change> previous = std::exchange(m_pending, startChange());
     if (change->marks) {
         m_pending->marks = m_store.captionMarks();
     }
     const auto done = qScopeGuard([&] {
         std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
-        if (redo->keptAllBelow) {
-            keepChangedCaptions(*redo);
-        }
         redo->kept = {};
         keep(std::move(redo));
     });
-    writeBack(*change);
+    writeBack(*change, m_pending.get());
 }
 
-void MapChangeJournal::writeBack(const Change& change)
+void MapChangeJournal::writeBack(const Change& change, Change* replaced)
 {
-    std::uint32_t from = 0;
-    for (std::size_t k = 0; k < change.captions.size(); ++k) {
-        const std::uint32_t end = change.textEnds[k];
-        m_store.restoreCaptionText(change.captions[k], std::string_view(change.texts).substr(from, end - from));
-        from = end;
+    if (replaced) {
+        // Room for all at once: grown as it fills, the texts of a million
+        // captions would be copied over and over.
+        std::size_t bytes = 0;
+        for (const Row row : change.captions) {
+            bytes += m_store.captionTextUtf8(row).size();
+        }
+        replaced->captions.reserve(change.captions.size());
+        replaced->textEnds.reserve(change.captions.size());
+        replaced->texts.reserve(bytes);
+    }
+    {
+        // Each caption's text is kept here as it is replaced: the store's
+        // own telling of it is not wanted.
+        const QScopedValueRollback takingTexts(m_keepingReplacedTexts, replaced != nullptr);
+        std::uint32_t from = 0;
+        for (std::size_t k = 0; k < change.captions.size(); ++k) {
+            const Row row = change.captions[k];
+            if (replaced) {
+                replaced->add(row, m_store.captionTextUtf8(row));
+            }
+            const std::uint32_t end = change.textEnds[k];
+            m_store.restoreCaptionText(row, std::string_view(change.texts).substr(from, end - from));
+            from = end;
+        }
     }
     for (auto it = change.attributes.rbegin(); it != change.attributes.rend(); ++it) {
         m_store.setAttribute(it->row, it->name, it->old);
@@ -327,7 +348,7 @@ bool MapChangeJournal::discard()
     if (change->keptAllBelow) {
         keepChangedCaptions(*change);
     }
-    writeBack(*change);
+    writeBack(*change, nullptr);
     m_discardedRevisions += m_store.revision() - m_startRevision;
     m_startRevision = m_store.revision();
     return true;

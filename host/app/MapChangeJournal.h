@@ -84,8 +84,9 @@ private:
     void keep(std::unique_ptr<Change> change);
     // Writes change back, recording what it replaces.
     void putBack(std::unique_ptr<Change> change);
-    // Writes change's texts, states and attributes back into the store.
-    void writeBack(const Change& change);
+    // Writes change's texts, states and attributes back into the store;
+    // the captions' texts it replaces go to replaced, when given.
+    void writeBack(const Change& change, Change* replaced);
 
     FeatureStore& m_store;
     TUndoJournal& m_journal;
@@ -95,6 +96,8 @@ private:
     // changes were last discarded.
     std::uint64_t m_startRevision = 0;
     std::uint64_t m_discardedRevisions = 0;
+    // writeBack keeps the texts it replaces itself.
+    bool m_keepingReplacedTexts = false;
     // False once gone: a command may outlive the journal (its window closed meanwhile).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

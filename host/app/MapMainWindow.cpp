@@ -16,6 +16,7 @@
 #include "platform/core/WholeFile.h"
 #include "platform/velkaimages/VelkaImages.h"
 #include "sx/base/PrgrAbrt.h"
+#include "sx/base/Undos.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
 #include "sx/compositions/Compositions.h"
@@ -374,6 +375,9 @@ MapMainWindow::~MapMainWindow()
         map->setModesChangedHandler({});
     }
     // The view reaches the map window: it goes before the window does.
+    if (m_view && m_undoAction) {
+        m_view->mapComposition()->journal().SetBlocksChanged({});
+    }
     m_revision.reset();
     delete std::exchange(m_view, nullptr);
     try {
@@ -508,14 +512,10 @@ void MapMainWindow::setupEditing()
     });
     connect(m_view, &MapView::mapEdited, this, [this] {
         updateModified();
-        updateEditActions();
         // An edit of the view tells of itself before its step is closed: the
         // step is looked at again once it is whole.
         if (m_view->mapComposition()->journal().Depth() != 0) {
-            QTimer::singleShot(0, this, [this] {
-                updateModified();
-                updateEditActions();
-            });
+            QTimer::singleShot(0, this, &MapMainWindow::updateModified);
         }
     });
 
@@ -565,7 +565,10 @@ void MapMainWindow::setupEditing()
         m_editMenu->addAction(action);
         connect(action, &QAction::triggered, this, [this, cls] { chooseEditMode(cls); });
     }
-    connect(m_editMenu, &QMenu::aboutToShow, this, &MapMainWindow::updateEditActions);
+    // Every step stored, undone, redone or dropped passes the journal, which
+    // tells of it once the step is whole: Отменить and Вернуть follow it
+    // from there alone.
+    m_view->mapComposition()->journal().SetBlocksChanged([this] { updateEditActions(); });
     updateEditActions();
 }
 
@@ -574,10 +577,13 @@ void MapMainWindow::updateEditActions()
     if (!m_view || !m_undoAction) {
         return;
     }
+    const TUndoJournal& journal = m_view->mapComposition()->journal();
     const QString undo = m_view->undoCaption();
     const QString redo = m_view->redoCaption();
     m_undoAction->setText(undo.isEmpty() ? QStringLiteral("Отменить") : QStringLiteral("Отменить: %1").arg(undo));
     m_redoAction->setText(redo.isEmpty() ? QStringLiteral("Вернуть") : QStringLiteral("Вернуть: %1").arg(redo));
+    m_undoAction->setEnabled(!journal.UndoBlocks().empty());
+    m_redoAction->setEnabled(!journal.RedoBlocks().empty());
 }
 
 void MapMainWindow::chooseEditMode(const TContainerModeHandlerClass* mode)
@@ -677,10 +683,7 @@ void MapMainWindow::setUpViewMenus()
     auto* viewStepDone = new QTimer(this);
     viewStepDone->setSingleShot(true);
     viewStepDone->setInterval(0);
-    connect(viewStepDone, &QTimer::timeout, this, [this] {
-        updateEditActions();
-        updateModified();
-    });
+    connect(viewStepDone, &QTimer::timeout, this, &MapMainWindow::updateModified);
     connect(m_view->mapComposition(), &TMapComposition::compositionChanged, viewStepDone, qOverload<>(&QTimer::start));
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
@@ -873,12 +876,9 @@ void MapMainWindow::executeAction(const QString& name)
     }
     const ComPtr<Action> held(action);
     HRESULT status = S_OK;
-    const bool recorded = m_view->changes().record(action->caption(), [&] { status = action->execute(); });
+    m_view->changes().record(action->caption(), [&] { status = action->execute(); });
     if (FAILED(status)) {
         report(descriptionOf(status));
-    }
-    if (recorded) {
-        updateEditActions();
     }
     // The action may have set up modes, toolbars or menus anew.
     scheduleRebuild();

@@ -97,7 +97,6 @@ bool MapMainWindow::addUnderlay(const QString& fileName, const std::function<TRa
     // A step of Правка › Отменить, though no change of the map: the title
     // learns of it now, so that undoing an edit made after it comes back to
     // the map as it was.
-    updateEditActions();
     updateModified();
     statusBar()->showMessage(QStringLiteral("Растр «%1» подложен под сеть").arg(layer->Caption()), 5000);
     return true;

@@ -480,14 +480,17 @@ void TUndoJournal::storeCurrentBlock()
     }
     if (m_replayMode == rmUndoing) {
         m_redoBlocks.push_back(std::move(block));
-        return;
+    } else {
+        block->m_size = weigh(*block);
+        m_totalSize += block->m_size;
+        m_undoBlocks.push_back(std::move(block));
+        if (m_replayMode == rmRecording) {
+            m_redoBlocks.clear();
+            trim();
+        }
     }
-    block->m_size = weigh(*block);
-    m_totalSize += block->m_size;
-    m_undoBlocks.push_back(std::move(block));
-    if (m_replayMode == rmRecording) {
-        m_redoBlocks.clear();
-        trim();
+    if (!m_replaying && m_blocksChanged) {
+        m_blocksChanged();
     }
 }
 
@@ -504,6 +507,14 @@ bool TUndoJournal::replayNewest(std::deque<std::unique_ptr<TUndoBlock>>& blocks,
     if (blocks.empty() || Depth() != 0) {
         return false;
     }
+    m_replaying = true;
+    // Told last, with the mode restored and the journal idle.
+    const auto told = qScopeGuard([this] {
+        m_replaying = false;
+        if (m_blocksChanged) {
+            m_blocksChanged();
+        }
+    });
     std::unique_ptr<TUndoBlock> block = std::move(blocks.back());
     blocks.pop_back();
     if (&blocks == &m_undoBlocks) {
@@ -588,6 +599,9 @@ void TUndoJournal::Clear()
     m_redoBlocks.clear();
     m_totalSize = 0;
     releaseHeapWhenIdle();
+    if (m_blocksChanged) {
+        m_blocksChanged();
+    }
 }
 
 // ---------------------------------------------------------------------------

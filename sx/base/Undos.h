@@ -484,6 +484,11 @@ public:
     bool Redo();
     // Frees every block; EUndoException while an edit is open.
     void Clear();
+    // Called whenever the stored blocks have changed, with no edit open: an
+    // edit stored (the oldest blocks trimmed for it), an Undo or Redo done
+    // (once, also when a setter failed), Clear. What offers undo and redo
+    // follows the journal from here. None by default.
+    void SetBlocksChanged(std::function<void()> changed) { m_blocksChanged = std::move(changed); }
 
     // A number for what the edits have made of the content: a block stored
     // by an edit gives a new one, Undo gives back the number the content had
@@ -544,6 +549,9 @@ private:
     // The open edit's content was changed unrecorded: undoing its block does
     // not lead back to the State it started from.
     bool m_currentBlockChangedUnrecorded = false;
+    std::function<void()> m_blocksChanged;
+    // Undo or Redo runs: the blocks it stores are told once, at its end.
+    bool m_replaying = false;
 };
 
 // Replays one item; an exception of its setter or callback propagates.

@@ -2,8 +2,9 @@
 // edits of the example district, as a user gives them: the plug-in's modes
 // clicked on the map, the results window closed, Ctrl+Z and Ctrl+Y. After
 // every step the map is checked against a model of what each step makes of
-// it: every label's text and state, the valves and the positions, "*" in
-// the title, and the steps Правка › Отменить and Вернуть offer.
+// it: every label's text and state, the valves, the heads and the positions,
+// "*" in the title, and the steps Правка › Отменить and Вернуть offer, greyed
+// exactly when they offer none.
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -13,8 +14,10 @@
 #include "host/core/ProjectMap.h"
 #include "sx/compositions/ContVecModes.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,12 +38,13 @@ namespace {
 using Row = FeatureStore::Row;
 
 // A row of the map as the user sees it: a label's text and state, a
-// feature's valve state and position.
+// feature's valve state, supply head and position.
 struct Seen
 {
     QString text;
     int state = 0;
     QString valve;
+    QString head;
     QList<QPointF> points;
     friend bool operator==(const Seen&, const Seen&) = default;
 };
@@ -68,7 +72,8 @@ testing::AssertionResult sameMap(const MapSeen& found, const MapSeen& expected)
 }
 
 // Steps as letters: C the calculation from the boiler house, its results
-// window closed; V the first valve switched; M a chamber moved in the
+// window closed; V the first valve switched; E the boiler house's supply head
+// changed in its dialog (72 m and 75 m in turn); M a chamber moved in the
 // editing mode; U Ctrl+Z; R Ctrl+Y; W Ctrl+S.
 struct WindowSession
 {
@@ -113,13 +118,14 @@ protected:
             for (const Row r : layer->rows()) {
                 if (!store.isCaption(r)) {
                     rows[{store.id(r), -1}] = {QString(), 0, store.attribute(r, QStringLiteral("_State")).toString(),
-                        store.points(r).toList()};
+                        store.attribute(r, QStringLiteral("P1")).toString(), store.points(r).toList()};
                     continue;
                 }
                 const QString text = store.captionText(r);
                 const FeatureStore::CaptionState state = store.captionState(r);
                 if (!text.isEmpty() || state != FeatureStore::CaptionState::Read) {
-                    rows[{store.captionOwnerId(r), store.captionIndex(r)}] = {text, int(state), QString(), {}};
+                    rows[{store.captionOwnerId(r), store.captionIndex(r)}]
+                        = {text, int(state), QString(), QString(), {}};
                 }
             }
         }
@@ -201,6 +207,32 @@ protected:
             newStep(std::move(after), QStringLiteral("Изменение: Задвижка 1"));
             break;
         }
+        case 'E': {
+            // The boiler house, id 1 at (0, 0).
+            MapSeen after = stale(m_expected.map);
+            Seen& boiler = after[{1, -1}];
+            boiler.head = boiler.head == QStringLiteral("72") ? QStringLiteral("75") : QStringLiteral("72");
+            const QString head = boiler.head;
+            m_window->modeAction(QStringLiteral("Tvane_Data"))->trigger();
+            bool answered = false;
+            whenModal(m_window.get(), [&](QWidget* modal) {
+                auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("EditP1"));
+                auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
+                if (!edit || !ok) {
+                    modal->close();
+                    return;
+                }
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, head);
+                ok->click();
+                answered = true;
+            });
+            view()->clickAt(QPointF(0, 0));
+            ASSERT_TRUE(answered);
+            newStep(std::move(after), QStringLiteral("Изменение: Котельная «Северная»"));
+            break;
+        }
         case 'M': {
             // ТК-1 at (140, 0) and the ends of the pipes on it.
             m_window->chooseEditMode(ContainerModeEditClass);
@@ -254,6 +286,8 @@ protected:
             m_undo.empty() ? QStringLiteral("Отменить") : QStringLiteral("Отменить: %1").arg(m_expected.step));
         EXPECT_EQ(m_window->redoAction()->text(),
             m_redo.empty() ? QStringLiteral("Вернуть") : QStringLiteral("Вернуть: %1").arg(m_redo.back().step));
+        EXPECT_EQ(m_window->undoAction()->isEnabled(), !m_undo.empty());
+        EXPECT_EQ(m_window->redoAction()->isEnabled(), !m_redo.empty());
     }
 
     QTemporaryDir m_dir;
@@ -287,7 +321,10 @@ INSTANTIATE_TEST_SUITE_P(MapWindow, MapWindowUndo,
         WindowSession {"ValveBetweenCalculations", "CVCUUURRRUU"},
         WindowSession {"MoveBetweenCalculations", "CMCUUURRRUUU"},
         WindowSession {"SavedAfterACalculation", "CWCUURRUWR"},
-        WindowSession {"ValveSwitchedBackAndCalculated", "CVCVCUUUUURRRRR"}),
+        WindowSession {"ValveSwitchedBackAndCalculated", "CVCVCUUUUURRRRR"},
+        // Every kind of step after an undo, which ends the redo.
+        WindowSession {"EditsAfterUndo", "CUEUMUVURUWC"},
+        WindowSession {"HeadEditedBetweenCalculations", "CECEUUURRWUU"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

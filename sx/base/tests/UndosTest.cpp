@@ -15,6 +15,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -628,6 +630,115 @@ TEST(UndosTest, AFailingSetterDuringUndoRestoresTheRest)
     EXPECT_EQ(journal.Depth(), 0);
     EXPECT_EQ(journal.ReplayMode(), TUndoJournal::rmRecording);
 }
+
+// What is told to the one who offers undo and redo (SetBlocksChanged): each
+// operation tells exactly when the stored blocks changed, once, with the
+// journal idle and its lists as they are after it.
+struct BlocksToldCase
+{
+    const char* name;
+    // Run on a journal holding the steps x=1, x=2, the second undone.
+    std::function<void(TUndoJournal&, Shape&)> operation;
+    int told;
+    std::size_t undoBlocks;
+    std::size_t redoBlocks;
+};
+
+void PrintTo(const BlocksToldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BlocksTold : public testing::TestWithParam<BlocksToldCase>
+{
+};
+
+TEST_P(BlocksTold, OnceTheJournalIsIdleAndOnlyWhenTheBlocksChanged)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    shape.setX(1);
+    shape.setX(2);
+    ASSERT_TRUE(journal.Undo());
+    struct Told
+    {
+        std::size_t undo, redo;
+        int depth;
+        std::uint8_t mode;
+    };
+    std::vector<Told> told;
+    journal.SetBlocksChanged([&] {
+        told.push_back(
+            {journal.UndoBlocks().size(), journal.RedoBlocks().size(), journal.Depth(), journal.ReplayMode()});
+    });
+    try {
+        GetParam().operation(journal, shape);
+    } catch (const Exception&) {
+        // A failing setter: told all the same.
+    }
+    ASSERT_EQ(int(told.size()), GetParam().told);
+    for (const Told& t : told) {
+        EXPECT_EQ(t.undo, GetParam().undoBlocks);
+        EXPECT_EQ(t.redo, GetParam().redoBlocks);
+        EXPECT_EQ(t.depth, 0);
+        EXPECT_EQ(t.mode, TUndoJournal::rmRecording);
+    }
+    EXPECT_EQ(journal.UndoBlocks().size(), GetParam().undoBlocks);
+    EXPECT_EQ(journal.RedoBlocks().size(), GetParam().redoBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(UndosTest, BlocksTold,
+    testing::Values(BlocksToldCase {"AnEdit", [](TUndoJournal&, Shape& shape) { shape.setX(3); }, 1, 2, 0},
+        BlocksToldCase {"NestedEditsAtTheOutermostEnd",
+            [](TUndoJournal&, Shape& shape) {
+                shape.BeginUpdateRes(MoveCaption);
+                shape.setX(3);
+                shape.setName(QStringLiteral("имя"));
+                shape.EndUpdate();
+            },
+            1, 2, 0},
+        BlocksToldCase {"AnEditWithoutChange",
+            [](TUndoJournal&, Shape& shape) {
+                shape.BeginUpdateRes(MoveCaption);
+                shape.EndUpdate();
+            },
+            0, 1, 1},
+        BlocksToldCase {"AnEditRolledBack",
+            [](TUndoJournal& journal, Shape& shape) {
+                UndoStartBlock(&journal, MoveCaption, QString());
+                shape.setX(3);
+                UndoFinishBlock(&journal, TUndoJournal::fmRollBack);
+            },
+            0, 1, 1},
+        BlocksToldCase {"ALockedEdit",
+            [](TUndoJournal& journal, Shape& shape) {
+                UndoLock(&journal);
+                shape.setX(3);
+                UndoUnlock(&journal);
+            },
+            0, 1, 1},
+        BlocksToldCase {"AnUndo", [](TUndoJournal& journal, Shape&) { journal.Undo(); }, 1, 0, 2},
+        BlocksToldCase {"ARedo", [](TUndoJournal& journal, Shape&) { journal.Redo(); }, 1, 2, 0},
+        BlocksToldCase {"AnUndoWhoseSetterFails",
+            [](TUndoJournal& journal, Shape& shape) {
+                shape.failingX = true;
+                journal.Undo();
+            },
+            1, 0, 2},
+        BlocksToldCase {"NothingToUndo",
+            [](TUndoJournal& journal, Shape&) {
+                journal.Undo();
+                journal.Undo();
+            },
+            1, 0, 2},
+        BlocksToldCase {"AnEditTrimmingTheOldest",
+            [](TUndoJournal& journal, Shape& shape) {
+                journal.SetSizeLimit(1);
+                shape.setX(3);
+            },
+            1, 1, 0},
+        BlocksToldCase {"Clear", [](TUndoJournal& journal, Shape&) { journal.Clear(); }, 1, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UndosTest, ALockedJournalNestsButRecordsNothing)
 {
