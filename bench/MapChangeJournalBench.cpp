@@ -10,14 +10,19 @@
 //                             every state checked against the one the step
 //                             left (the check is not timed)
 //
-// The cost per label must stay flat.
+// The cost per label must stay flat. The process is set up as geldarro's
+// is (huge pages, glibc's threshold for mapped blocks): without huge pages a
+// million labels' texts cost as much in page faults as in copying.
 
 #include "host/app/MapChangeJournal.h"
 #include "host/app/MapRevision.h"
 #include "host/map/FeatureStore.h"
+#include "platform/core/HugePages.h"
 #include "sx/base/Undos.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/BenchMain.h"
+
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -240,11 +245,21 @@ BENCHMARK(BM_LabelsWithoutJournal)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_CalculationStep)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+// A caption counts its writes in its record up to 254; past that its counts
+// move to a table of their own (FeatureStore::widenCaption), which a user
+// meets after a hundred calculations: a fixed number of rounds keeps the
+// measure to the labels as a session has them.
 BENCHMARK(BM_UndoRedoCalculation)
     ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->Range(1000, 1000000)
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_Session)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    RestartWithHugePages(argv);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    return runBenchmarks(argc, argv);
+}
