@@ -217,6 +217,56 @@ TEST_P(MapChangeJournalLabels, ADiscardedCommandLeavesTheMapAsItWasWithNothingTo
     EXPECT_FALSE(changes.discard());
 }
 
+// A step that changed attributes and labels together comes back whole each
+// way, again and again: each undo and redo keeps what it writes over, the
+// labels' texts taken as it goes, the attributes as the store tells them.
+TEST_P(MapChangeJournalLabels, AttributesAndLabelsOfOneStepComeBackWholeEachWay)
+{
+    const int count = GetParam();
+    std::vector<Row> owners;
+    std::vector<Row> labels;
+    for (int k = 0; k < count; ++k) {
+        owners.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
+        labels.push_back(addCaption(2 * k + 2, owners.back(), QStringLiteral("dH=%1 м").arg(k)));
+    }
+    MapChangeJournal changes(m_store, m_journal);
+    ASSERT_TRUE(changes.record(QStringLiteral("Ввод данных"), [&] {
+        m_store.setAttribute(owners[0], QStringLiteral("Z"), OleVariant(150.0));
+        for (int k = 0; k < count; ++k) {
+            // Longer texts than before, and one shorter.
+            m_store.setCaptionText(labels[k], k == 1 ? QStringLiteral("?") : QStringLiteral("Gп=%1.5 т/ч").arg(k));
+        }
+        m_store.setAttribute(owners[1], QStringLiteral("Name"), OleVariant(QStringLiteral("ТК-1а")));
+    }));
+    EXPECT_EQ(undoName(), QStringLiteral("Изменение: ТК-0"));
+    const auto expectBefore = [&] {
+        EXPECT_EQ(z(owners[0]), 100.0);
+        EXPECT_EQ(m_store.attribute(owners[1], QStringLiteral("Name")).toString(), QStringLiteral("ТК-1"));
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(m_store.captionText(labels[k]), QStringLiteral("dH=%1 м").arg(k)) << k;
+        }
+    };
+    const auto expectAfter = [&] {
+        EXPECT_EQ(z(owners[0]), 150.0);
+        EXPECT_EQ(m_store.attribute(owners[1], QStringLiteral("Name")).toString(), QStringLiteral("ТК-1а"));
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(
+                m_store.captionText(labels[k]), k == 1 ? QStringLiteral("?") : QStringLiteral("Gп=%1.5 т/ч").arg(k))
+                << k;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m_journal.Undo());
+        expectBefore();
+        EXPECT_EQ(m_journal.RedoBlocks().back()->GetName(), QStringLiteral("Изменение: ТК-0"));
+        ASSERT_TRUE(m_journal.Redo());
+        expectAfter();
+    }
+    EXPECT_EQ(m_journal.UndoBlocks().size(), 1u);
+    EXPECT_TRUE(m_journal.RedoBlocks().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalLabels, testing::Values(5, 3 * 4096 + 7),
     [](const auto& row) { return row.param < 4096 ? std::string("Few") : std::string("ManyAtOnce"); });
 
