@@ -8,7 +8,8 @@
 //   BENCH_EXPORT_KEEP=folder PNExportBench ...   keeps each size's workbook
 //                                               there, to compare its parts
 //
-// BM_Export times the whole export (the walk and the save); BM_ExportStopped
+// BM_Export times the whole export (the walk and the save), BM_ExportBalanced
+// the same over a balanced binary tree (its path table short); BM_ExportStopped
 // how long a stop takes at a point of the export's bar; BM_LibxlsxwriterAlone
 // writes the same cells (the same numbers, names and formats) straight through
 // libxlsxwriter, the floor the export stands on, and the same in libxlsxwriter's
@@ -22,7 +23,12 @@
 // export's time gone, in per cent (what the estimate of the time left
 // rests on). gap_at_pct tells where the longest gap ended: the share of the
 // scale the bar showed then (the cells are put in the sheets up to about a
-// quarter of it, the workbook is written after).
+// quarter of it, the workbook is written after). still_PHASE_ms is the
+// longest time it stood still in each phase: before (the progress not yet
+// begun), sheets (the cells put in the sheets), adding (handed to
+// libxlsxwriter), writing (the file written and put under its name), after
+// (the progress ended, the workbook freed); end_gap_ms the time from the last
+// report to the progress's end (the file synced and put under its name).
 //
 // Counters: cells, microseconds a cell, the workbook's size in MB, the heap
 // allocations a cell (of the whole export, libxlsxwriter's own included) and
@@ -96,6 +102,41 @@ ComPtr<TPipeNet> makeChain(int nodes)
     return net;
 }
 
+// A balanced binary tree from the source, node i fed from node (i - 1) / 2,
+// with the chain's values: the node and section tables as long as the
+// chain's, the path table as short as the tree is deep.
+ComPtr<TPipeNet> makeBalanced(int nodes)
+{
+    ComPtr<TPipeNet> net = makeChain(1);
+    TPipeNetNode* source = net->Node(0);
+    for (int i = 1; i < nodes; ++i) {
+        TPipeNetNode* node = net->NewNode();
+        node->SetName(QStringLiteral("Узел %1").arg(i));
+        const double x = i * 0.37;
+        node->Height() = 120 + 15 * std::sin(x);
+        node->SupplyHead() = source->SupplyHead() - 60.0 * i / nodes + std::cos(x);
+        node->ReturnHead() = 150 + 20.0 * i / nodes;
+        node->AvailableHead() = node->SupplyHead() - node->ReturnHead();
+        node->MutableConsumer().RequiredHead = 10 + i % 7;
+        node->MutableConsumer().HeatingFlow = 0.05 + (i % 13) * 0.0123;
+        node->MutableConsumer().HotWaterFlow = (i % 3) * 0.0071;
+        node->MutableConsumer().OrificeDiameter = i % 5 == 0 ? 0 : 3 + std::fmod(x, 9.0);
+        TPipeNetRib* rib = net->NewRib(net->Node((i - 1) / 2), node, false);
+        rib->SetName(QStringLiteral("Уч %1").arg(i));
+        rib->SetLength(20 + (i % 17) * 3.5);
+        const double diameter = 0.05 + (i % 6) * 0.025;
+        rib->SetD(diameter);
+        rib->D2() = diameter;
+        rib->K() = 0.0005;
+        rib->R() = 1 + (i % 4) * 0.5;
+        rib->SupplyFlow() = 0.5 + 1000.0 / (i + 3);
+        rib->ReturnFlow() = 0.45 + 990.0 / (i + 3);
+    }
+    return net;
+}
+
+enum class Shape { Chain, Balanced };
+
 // A figure of the process's memory in MiB: "VmHWM" its peak, "VmRSS" what is resident now.
 double residentMiB(const QByteArray& field)
 {
@@ -126,8 +167,8 @@ void resetPeakResident()
 // The window over a chain, filled, with the spreadsheet's classes registered.
 struct ExportFixture
 {
-    explicit ExportFixture(int nodes)
-        : net(makeChain(nodes))
+    explicit ExportFixture(int nodes, Shape shape = Shape::Chain)
+        : net(shape == Shape::Chain ? makeChain(nodes) : makeBalanced(nodes))
         , form(*net, nullptr)
     {
         form.Prepare();
@@ -175,10 +216,17 @@ void setCounters(benchmark::State& state, double cells, double seconds, qint64 b
     state.counters["peak_MiB"] = peakResidentMiB();
 }
 
-// The moments the progress service passed a report on to its display.
+// The moments the progress service passed a report on to its display, and
+// the longest time it stood still in each phase of the export, by the share
+// of the scale shown while it stood: before the progress began (the
+// spreadsheet and its workbook made), the cells put in the sheets, the cells
+// handed to libxlsxwriter, the file written (the closing, the disk, the file
+// put under its name), and after the progress ended (the workbook freed).
 struct ProgressGaps
 {
     using Clock = std::chrono::steady_clock;
+    enum Phase { Before, Sheets, Adding, Writing, After, Phases };
+    static constexpr const char* PhaseNames[Phases] = {"before", "sheets", "adding", "writing", "after"};
     static inline Clock::time_point s_start;
     static inline Clock::time_point s_last;
     static inline Clock::duration s_longest {};
@@ -186,18 +234,47 @@ struct ProgressGaps
     static inline double s_longestAt = 0;
     // The share of the scale shown, and when.
     static inline std::vector<std::pair<Clock::time_point, double>> s_shown;
+    static inline std::array<Clock::duration, Phases> s_phaseLongest {};
+    static inline Phase s_phase = Before;
+    // Where the cells in the sheets end on the scale, and where those handed to libxlsxwriter do.
+    static inline double s_sheetsEnd = 0;
+    static inline double s_addingEnd = 0;
+    // The gap from the last report to the end of the progress.
+    static inline Clock::duration s_endGap {};
+    // When each phase began.
+    static inline std::array<std::optional<Clock::time_point>, Phases> s_phaseStart {};
 
-    ProgressGaps()
+    // cells: the cells the export puts in the sheets.
+    explicit ProgressGaps(double cells)
     {
         s_start = s_last = Clock::now();
         s_longest = {};
         s_longestAt = 0;
         s_shown.clear();
+        s_phaseLongest = {};
+        s_phase = Before;
+        s_endGap = {};
+        s_phaseStart = {};
+        s_phaseStart[Before] = s_start;
+        s_cells = cells;
+        ProgressStartHook = [](int max, const QString&, bool) {
+            note();
+            s_sheetsEnd = max > 0 ? std::min(1.0, s_cells / max) : 0;
+            s_addingEnd = s_sheetsEnd + (1 - s_sheetsEnd) * XlsxAddingShare;
+            enter(Sheets);
+        };
         ProgressPositionHook = [](int position) {
             note();
-            s_shown.emplace_back(s_last, ProgressMax() > 0 ? double(position) / ProgressMax() : 0);
+            const double share = ProgressMax() > 0 ? double(position) / ProgressMax() : 0;
+            s_shown.emplace_back(s_last, share);
+            enter(share < s_sheetsEnd ? Sheets : share < s_addingEnd ? Adding : Writing);
         };
         ProgressTickHook = [] { note(); };
+        ProgressEndHook = [] {
+            s_endGap = Clock::now() - s_last;
+            note();
+            enter(After);
+        };
     }
     // The largest difference between the share shown and the share of the time gone, in per cent.
     static double skewPercent()
@@ -211,8 +288,10 @@ struct ProgressGaps
     }
     ~ProgressGaps()
     {
+        ProgressStartHook = nullptr;
         ProgressPositionHook = nullptr;
         ProgressTickHook = nullptr;
+        ProgressEndHook = nullptr;
     }
     static void note()
     {
@@ -221,6 +300,7 @@ struct ProgressGaps
             s_longest = now - s_last;
             s_longestAt = ProgressMax() > 0 ? double(ProgressPosition()) / ProgressMax() : 0;
         }
+        s_phaseLongest[s_phase] = std::max(s_phaseLongest[s_phase], now - s_last);
         s_last = now;
     }
     // The longest gap, the one up to now included.
@@ -229,15 +309,39 @@ struct ProgressGaps
         note();
         return std::chrono::duration<double, std::milli>(s_longest).count();
     }
+    static double phaseMs(Phase phase)
+    {
+        return std::chrono::duration<double, std::milli>(s_phaseLongest[phase]).count();
+    }
+    static double endGapMs() { return std::chrono::duration<double, std::milli>(s_endGap).count(); }
+    // Seconds from the phase's beginning to the next one's; -1 where either never came.
+    static double phaseSeconds(Phase phase)
+    {
+        const auto& from = s_phaseStart[phase];
+        const auto& to = s_phaseStart[std::min(int(phase) + 1, int(After))];
+        return from && to && phase < After ? std::chrono::duration<double>(*to - *from).count() : -1;
+    }
+    static void enter(Phase phase)
+    {
+        s_phase = phase;
+        if (!s_phaseStart[phase]) {
+            s_phaseStart[phase] = s_last;
+        }
+    }
+
+private:
+    static inline double s_cells = 0;
 };
 
-void BM_Export(benchmark::State& state)
+void exportOnce(benchmark::State& state, Shape shape)
 {
     prepareProcess();
-    std::optional<ExportFixture> fixture(std::in_place, int(state.range(0)));
+    std::optional<ExportFixture> fixture(std::in_place, int(state.range(0)), shape);
     const double cells = exportedCells(fixture->form);
     QTemporaryDir folder;
-    const QString kept = keptPath(QStringLiteral("export-%1.xlsx").arg(state.range(0)));
+    const QString kept = keptPath(QStringLiteral("export-%1%2.xlsx")
+                                      .arg(state.range(0))
+                                      .arg(shape == Shape::Balanced ? QStringLiteral("-balanced") : QString()));
     const QString path = kept.isEmpty() ? folder.filePath(QStringLiteral("Отчет.xlsx")) : kept;
     double seconds = 0;
     double base = 0;
@@ -251,7 +355,7 @@ void BM_Export(benchmark::State& state)
         base = residentMiB("VmRSS");
         const std::size_t allocationsBefore = s_allocations;
         const auto start = std::chrono::steady_clock::now();
-        const ProgressGaps gaps;
+        const ProgressGaps gaps(cells);
         const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
         const auto end = std::chrono::steady_clock::now();
         gap = ProgressGaps::longestMs();
@@ -270,6 +374,25 @@ void BM_Export(benchmark::State& state)
     state.counters["progress_gap_ms"] = gap;
     state.counters["gap_at_pct"] = gapAt * 100;
     state.counters["progress_skew_pct"] = skew;
+    for (int phase = 0; phase < ProgressGaps::Phases; ++phase) {
+        state.counters[std::string("still_") + ProgressGaps::PhaseNames[phase] + "_ms"]
+            = ProgressGaps::phaseMs(ProgressGaps::Phase(phase));
+    }
+    state.counters["end_gap_ms"] = ProgressGaps::endGapMs();
+    for (const auto phase : {ProgressGaps::Sheets, ProgressGaps::Adding, ProgressGaps::Writing}) {
+        state.counters[std::string("time_") + ProgressGaps::PhaseNames[phase] + "_s"]
+            = ProgressGaps::phaseSeconds(phase);
+    }
+}
+
+void BM_Export(benchmark::State& state)
+{
+    exportOnce(state, Shape::Chain);
+}
+
+void BM_ExportBalanced(benchmark::State& state)
+{
+    exportOnce(state, Shape::Balanced);
 }
 
 // The export stopped once its bar reaches range(1) per cent: the time from
@@ -410,8 +533,14 @@ BENCHMARK(BM_Export)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+BENCHMARK(BM_ExportBalanced)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 BENCHMARK(BM_ExportStopped)
-    ->ArgsProduct({{100000}, {10, 30, 50, 65, 80}})
+    ->ArgsProduct({{100000, 1000000}, {10, 30, 50, 65, 80}})
     ->ArgNames({"rows", "percent"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

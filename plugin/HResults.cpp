@@ -2281,8 +2281,9 @@ ComPtr<IDispatch> rangeOf(IDispatch* sheet, int row1, int column1, int row2, int
 constexpr int CellsPerProgressStep = 256;
 // Writing the workbook (each cell handed to the file's writer, the file made
 // and written) costs about this many times what putting the cell in its
-// sheet does (PNExportBench): the export's progress gives each its share.
-constexpr double WriteCostPerCell = 3.0;
+// sheet does (PNExportBench, 4.8 to 5.4 at 10^5 and 10^6 rows): the export's
+// progress gives each its share.
+constexpr double WriteCostPerCell = 5.0;
 
 // Tells the progress service how the writing of the workbook goes, on its
 // share of the scale from first to first + units; an abort the service raises

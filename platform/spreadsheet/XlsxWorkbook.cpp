@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -318,6 +319,10 @@ struct WriteJob
     qint64 cells = 0;
     std::atomic<qint64> added {0};
     std::atomic<bool> stop {false};
+    // The worker's thread, whose reads and writes tell how far closing came.
+    std::atomic<pid_t> worker {0};
+    // The XML of the sheets and shared strings closing will write, as the cells were added.
+    std::atomic<qint64> closingBytes {0};
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -328,6 +333,9 @@ struct WriteJob
     // Closing waits for its turn (closeTurn): until then it has not begun.
     bool closeBegun = false;
     Clock::time_point closingSince;
+    // The worker's bytes read and written when closing began; -1 where the
+    // system does not count them.
+    qint64 ioAtClose = -1;
     QString failure;
     // The worker has nothing more to do: joining it waits for nothing.
     bool ended = false;
@@ -346,6 +354,39 @@ constexpr double ClosingPerAdding = XlsxClosingPerAdding;
 constexpr double AddingShare = XlsxAddingShare;
 // The estimate of closing never says it is done before it is.
 constexpr double MostOfClosing = 0.97;
+// Closing writes the parts' XML to temporary files, reads it back and
+// writes it deflated into the archive (about a tenth of it).
+constexpr double ClosingBytesPerXml = 2.1;
+
+// The bytes a thread of this process has read and written (through any
+// call, files and archives alike); -1 where the system does not count them.
+qint64 threadInputOutput(pid_t thread)
+{
+    if (thread <= 0) {
+        return -1;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/task/%d/io", int(thread));
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    std::array<char, 512> text {};
+    const ssize_t size = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    if (size <= 0) {
+        return -1;
+    }
+    qint64 total = 0;
+    int found = 0;
+    for (const char* field : {"rchar: ", "wchar: "}) {
+        if (const char* at = std::strstr(text.data(), field)) {
+            total += std::strtoll(at + std::strlen(field), nullptr, 10);
+            ++found;
+        }
+    }
+    return found == 2 ? total : -1;
+}
 
 // How much of the write is done; job's mutex held.
 double doneShare(const WriteJob& job)
@@ -356,11 +397,94 @@ double doneShare(const WriteJob& job)
     if (!job.closeBegun) {
         return AddingShare;
     }
-    const std::chrono::duration<double> adding = job.addedAt - job.addingSince;
-    const std::chrono::duration<double> closing = WriteJob::Clock::now() - job.closingSince;
-    const double expected = ClosingPerAdding * adding.count();
-    const double closed = expected > 0 ? std::min(MostOfClosing, closing.count() / expected) : MostOfClosing;
-    return AddingShare + (1 - AddingShare) * closed;
+    // libxlsxwriter's close writes each part's XML to a temporary file, reads
+    // it back into the archive and writes that: its reads and writes tell how
+    // far it came. Its time beside adding's varies with the machine and the
+    // cells (4.9 times in PNExportBench, 6.7 in the map window at a million
+    // rows under load, where an estimate by time stood at 98 % for 40 s).
+    const double expectedBytes = ClosingBytesPerXml * double(job.closingBytes.load(std::memory_order_relaxed));
+    double closed = MostOfClosing;
+    if (const qint64 io = threadInputOutput(job.worker.load()); io >= 0 && job.ioAtClose >= 0 && expectedBytes > 0) {
+        closed = double(io - job.ioAtClose) / expectedBytes;
+    } else {
+        const std::chrono::duration<double> adding = job.addedAt - job.addingSince;
+        const std::chrono::duration<double> closing = WriteJob::Clock::now() - job.closingSince;
+        const double expected = ClosingPerAdding * adding.count();
+        closed = expected > 0 ? closing.count() / expected : MostOfClosing;
+    }
+    return AddingShare + (1 - AddingShare) * std::clamp(closed, 0.0, MostOfClosing);
+}
+
+// Digits of a positive number.
+int digitsOf(qint64 value)
+{
+    int digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+// The XML libxlsxwriter makes of the cells it is handed in order, summed:
+// each row's element (`<row r="12" spans="1:11">`), each cell's
+// (`<c r="B2" s="3"><v>1.5</v></c>`, a text's `t="s"` and its index in the
+// shared strings) and each text's in the shared strings (`<si><t>...</t></si>`).
+// A number's value is written about as long as the text it was typed as; a
+// text is counted in the shared strings each time it comes, as the names of
+// the tables exported come once each.
+class XmlSize
+{
+public:
+    // textBytes is the text's UTF-8 size; styled, whether the cell has a format.
+    void add(const XlsxSheet::CellView& cell, qint64 textBytes, bool styled)
+    {
+        if (cell.place.row != m_row) {
+            m_row = cell.place.row;
+            m_rowDigits = digitsOf(m_row);
+            m_bytes += 30 + m_rowDigits;
+        }
+        const int reference = (cell.place.column > 26 ? 2 : 1) + m_rowDigits;
+        const int style = styled ? 7 : 0;
+        if (cell.number) {
+            m_bytes += 19 + reference + style + std::min<qint64>(textBytes, 17);
+        } else if (cell.text.isEmpty()) {
+            m_bytes += 10 + reference + style;
+        } else {
+            ++m_strings;
+            m_bytes += 25 + reference + style + digitsOf(m_strings) + 15 + textBytes;
+        }
+    }
+    // A new sheet's rows begin.
+    void nextSheet() { m_row = 0; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    qint64 m_bytes = 0;
+    qint64 m_strings = 0;
+    int m_row = 0;
+    int m_rowDigits = 1;
+};
+
+// The UTF-8 size of text, as Qt's conversion writes it (a lone surrogate as one byte).
+qint64 utf8Size(QStringView text)
+{
+    qint64 size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            size += 1;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
 }
 
 // The cells of workbook handed to book, a new libxlsxwriter workbook that
@@ -375,8 +499,10 @@ void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, c
     FormatCache formats(book);
 
     qint64 added = 0;
+    XmlSize xml;
     for (int index = 1; index <= workbook.sheetCount(); ++index) {
         const XlsxSheet& sheet = workbook.sheet(index);
+        xml.nextSheet();
         const QByteArray name = sheet.name().toUtf8();
         lxw_worksheet* worksheet = workbook_add_worksheet(book, name.constData());
         if (!worksheet) {
@@ -389,22 +515,27 @@ void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, c
             const lxw_row_t row = lxw_row_t(cell.place.row - 1);
             const lxw_col_t column = lxw_col_t(cell.place.column - 1);
             lxw_error error = LXW_NO_ERROR;
+            lxw_format* format = nullptr;
+            qint64 textBytes = cell.text.size();
             if (cell.number) {
-                error = worksheet_write_number(
-                    worksheet, row, column, cell.number->value, formats.format(cell.bold, cell.number->format));
+                format = formats.format(cell.bold, cell.number->format);
+                error = worksheet_write_number(worksheet, row, column, cell.number->value, format);
             } else if (cell.text.isEmpty()) {
-                error = worksheet_write_blank(
-                    worksheet, row, column, formats.format(cell.bold, TypedNumber::GeneralFormat));
+                format = formats.format(cell.bold, TypedNumber::GeneralFormat);
+                error = worksheet_write_blank(worksheet, row, column, format);
             } else {
                 // Qt's own conversion, which writes a lone surrogate as '?'.
                 const QByteArray text = cell.text.toUtf8();
-                error = worksheet_write_string(
-                    worksheet, row, column, text.constData(), formats.format(cell.bold, TypedNumber::GeneralFormat));
+                textBytes = text.size();
+                format = formats.format(cell.bold, TypedNumber::GeneralFormat);
+                error = worksheet_write_string(worksheet, row, column, text.constData(), format);
             }
             if (error != LXW_NO_ERROR) {
                 failWrite(path, libraryReason(error, 0));
             }
+            xml.add(cell, textBytes, format != nullptr);
             if (++added % CellsPerLook == 0) {
+                job.closingBytes.store(xml.bytes(), std::memory_order_relaxed);
                 job.added.store(added, std::memory_order_relaxed);
                 if (job.stop.load(std::memory_order_relaxed)) {
                     throw WriteStopped();
@@ -412,6 +543,7 @@ void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, c
             }
         });
     }
+    job.closingBytes.store(xml.bytes(), std::memory_order_relaxed);
 }
 
 // libxlsxwriter's close stamps the workbook's times through gmtime, whose
@@ -427,6 +559,7 @@ std::mutex& closeTurn()
 // the file's bytes handed to the disk.
 void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook, const QString& path)
 {
+    job->worker = ::gettid();
     lxw_workbook_options options {};
     options.constant_memory = LXW_FALSE;
     // Its parts are made in the temporary folder the messages name.
@@ -474,9 +607,11 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
         return;
     }
     {
+        const qint64 io = threadInputOutput(job->worker.load());
         const std::lock_guard lock(job->mutex);
         job->closeBegun = true;
         job->closingSince = WriteJob::Clock::now();
+        job->ioAtClose = io;
     }
     // Closing writes the file and frees the workbook.
     errno = 0;
@@ -497,9 +632,9 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
     job->changed.notify_all();
 }
 
-// Writes that a stopped save left to finish alone, and the threads of those
-// that ended: each is waited for once it has ended, and all of them when the
-// process ends.
+// Writes that a stopped save left to finish alone, the threads of those
+// that ended, and large workbooks being freed: each is waited for once it
+// has ended, and all of them when the process ends.
 class LeftWrites
 {
 public:
@@ -507,16 +642,28 @@ public:
 
     void add(std::thread thread, std::shared_ptr<WriteJob> job)
     {
-        const std::lock_guard lock(m_mutex);
-        std::erase_if(m_writes, [](Left& left) {
-            const std::lock_guard jobLock(left.job->mutex);
-            if (!left.job->ended) {
-                return false;
-            }
-            left.thread.join();
-            return true;
+        add(std::move(thread), [job] {
+            const std::lock_guard jobLock(job->mutex);
+            return job->ended;
         });
-        m_writes.push_back({std::move(thread), std::move(job)});
+    }
+    // Frees sheets on a thread of its own; where none can be started, at once.
+    void free(std::vector<std::unique_ptr<XlsxSheet>> sheets)
+    {
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        auto freeing = [sheets = std::move(sheets), done]() mutable {
+            sheets.clear();
+            done->store(true);
+        };
+        try {
+            std::thread thread(std::move(freeing));
+            // Nothing joined here: a save's thread that has just ended its
+            // work may take a second more to end itself at a million rows.
+            const std::lock_guard lock(m_mutex);
+            m_writes.push_back({std::move(thread), [done] { return done->load(); }});
+        } catch (const std::system_error&) {
+            // The thread's copy of the sheets went with it.
+        }
     }
     void waitAll()
     {
@@ -534,8 +681,22 @@ private:
     struct Left
     {
         std::thread thread;
-        std::shared_ptr<WriteJob> job;
+        // Whether the thread's work is done, so that joining it waits for nothing.
+        std::function<bool()> ended;
     };
+    void add(std::thread thread, std::function<bool()> ended)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_writes, [](Left& left) {
+            if (!left.ended()) {
+                return false;
+            }
+            left.thread.join();
+            return true;
+        });
+        m_writes.push_back({std::move(thread), std::move(ended)});
+    }
+
     std::mutex m_mutex;
     std::vector<Left> m_writes;
 };
@@ -969,6 +1130,20 @@ void XlsxSheet::forEachCell(const std::function<void(const CellView&)>& visit) c
     }
 }
 
+// Cells from which a workbook is freed on a thread of its own.
+constexpr qint64 FreedAloneCells = qint64(1) << 20;
+
+XlsxWorkbook::~XlsxWorkbook()
+{
+    qint64 cells = 0;
+    for (const auto& sheet : m_sheets) {
+        cells += sheet->cellCount();
+    }
+    if (cells >= FreedAloneCells) {
+        leftWrites().free(std::move(m_sheets));
+    }
+}
+
 XlsxWorkbook::XlsxWorkbook()
 {
     for (int i = 0; i < DefaultSheetCount; ++i) {
@@ -1052,6 +1227,19 @@ void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgres
         // where putting it in place would replace what is there.
         failWrite(path, systemReason(error));
     }
+}
+
+qint64 XlsxWorkbook::xmlSizeEstimate() const
+{
+    XmlSize xml;
+    for (int index = 1; index <= sheetCount(); ++index) {
+        xml.nextSheet();
+        sheet(index).forEachCell([&xml](const XlsxSheet::CellView& cell) {
+            const bool styled = cell.bold || (cell.number && cell.number->format != TypedNumber::GeneralFormat);
+            xml.add(cell, cell.number ? cell.text.size() : utf8Size(cell.text), styled);
+        });
+    }
+    return xml.bytes();
 }
 
 void waitForStoppedSaves()

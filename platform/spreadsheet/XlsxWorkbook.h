@@ -164,8 +164,9 @@ private:
 using XlsxSaveProgress = std::function<void(double done)>;
 // Of a save's progress, the cells handed to libxlsxwriter take the share up to
 // this, its writing of the file (each part's XML made and deflated into the
-// archive) the rest: their costs as PNExportBench measures them.
-inline constexpr double XlsxClosingPerAdding = 1.4;
+// archive) the rest: their costs as PNExportBench measures them (the writing
+// 4.8 to 4.9 times the adding at 10^5 and 10^6 rows).
+inline constexpr double XlsxClosingPerAdding = 4.9;
 inline constexpr double XlsxAddingShare = 1 / (1 + XlsxClosingPerAdding);
 
 class XlsxWorkbook
@@ -175,6 +176,12 @@ public:
     static constexpr int DefaultSheetCount = 3;
 
     XlsxWorkbook();
+    // A workbook of a million cells and more is freed on a thread of its own
+    // (its rows took 0.45 s at a million rows where the export waited);
+    // waitForStoppedSaves waits for it.
+    ~XlsxWorkbook();
+    XlsxWorkbook(const XlsxWorkbook&) = delete;
+    XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
     const QString& title() const { return m_title; }
     void setTitle(QString title) { m_title = std::move(title); }
@@ -207,13 +214,18 @@ public:
     // the path written.
     QString saveUnique(const QString& folder, const XlsxSaveProgress& progress = {}) const;
 
+    // About how many bytes of XML the sheets and their shared strings make
+    // when the workbook is written: what a save's progress measures the
+    // writing of the file against, by what it has read and written.
+    qint64 xmlSizeEstimate() const;
+
 private:
     QString m_title;
     std::vector<std::unique_ptr<XlsxSheet>> m_sheets;
 };
 
 // Waits for the writes that stopped saves left to finish alone (libxlsxwriter's
-// close cannot be cut short; what they write never gets a name), and for the
-// threads of finished saves still ending. The process waits for them when it
-// ends.
+// close cannot be cut short; what they write never gets a name), for the
+// threads of finished saves still ending, and for large workbooks being
+// freed. The process waits for them when it ends.
 void waitForStoppedSaves();

@@ -438,6 +438,105 @@ TEST(XlsxWorkbookTest, ProgressRunsForwardToTheEnd)
     EXPECT_NE(std::find(reports.begin(), reports.end(), XlsxAddingShare), reports.end());
 }
 
+// The XML a workbook makes when it is written, as the progress of its
+// writing reckons it, against the parts libxlsxwriter wrote: the sheets'
+// cells and the shared strings, whatever the cells hold.
+struct XmlSizeCase
+{
+    const char* name;
+    // Fills a row of a sheet; texts differ from sheet to sheet, as the tables' names do.
+    std::function<void(XlsxSheet&, int row, int sheet)> fillRow;
+};
+
+class XmlSizeEstimate : public testing::TestWithParam<XmlSizeCase>
+{
+};
+
+TEST_P(XmlSizeEstimate, IsNearWhatTheWritingMakes)
+{
+    gsf_init();
+    QTemporaryDir dir;
+    XlsxWorkbook workbook;
+    for (int row = 1; row <= 3000; ++row) {
+        GetParam().fillRow(workbook.sheet(1), row, 1);
+        GetParam().fillRow(workbook.sheet(2), row, 2);
+    }
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
+    workbook.save(path);
+    const XlsxArchive archive(path);
+    const auto bytesOf = [](const QString& part) { return double(part.toUtf8().size()); };
+    const double written = bytesOf(archive.part("xl", "worksheets", "sheet1.xml"))
+        + bytesOf(archive.part("xl", "worksheets", "sheet2.xml"))
+        + bytesOf(archive.part("xl", nullptr, "sharedStrings.xml"));
+    ASSERT_GT(written, 0);
+    EXPECT_NEAR(double(workbook.xmlSizeEstimate()) / written, 1.0, 0.15) << written;
+}
+
+void putNumber(XlsxSheet& sheet, CellPlace place, const QString& text)
+{
+    sheet.setNumber(place, *readTypedNumber(text, u'.'), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, XmlSizeEstimate,
+    testing::Values(XmlSizeCase {"NamesAndNumbers",
+                        [](XlsxSheet& sheet, int row, int number) {
+                            sheet.setText({row, 1}, QStringLiteral("Узел %1-%2").arg(number).arg(row));
+                            for (int column = 2; column <= 10; ++column) {
+                                putNumber(sheet, {row, column}, QString::number(row * 0.37 + column, 'f', 2));
+                            }
+                        }},
+        XmlSizeCase {"LongCyrillicTexts",
+            [](XlsxSheet& sheet, int row, int number) {
+                for (int column = 1; column <= 4; ++column) {
+                    sheet.setText({row, column},
+                        QStringLiteral("Участок %1 теплосети от камеры %2 до %3").arg(number).arg(row).arg(column));
+                }
+            }},
+        XmlSizeCase {"NumbersWithExponentsAndLongDigits",
+            [](XlsxSheet& sheet, int row, int number) {
+                putNumber(sheet, {row, 1}, QStringLiteral("1.235E5"));
+                putNumber(sheet, {row, 2}, QString::number(row / 7.0, 'g', 12));
+                putNumber(sheet, {row, 3}, QString::number(-row * 1e-7, 'E', 3));
+            }},
+        XmlSizeCase {"BoldCellsAndBlanks",
+            [](XlsxSheet& sheet, int row, int number) {
+                sheet.setText({row, 1}, QStringLiteral("N%1-%2").arg(number).arg(row));
+                sheet.setBold({row, 1}, true);
+                sheet.setBold({row, 2}, true);
+                putNumber(sheet, {row, 3}, QString::number(row));
+            }},
+        XmlSizeCase {"ColumnsPastZ",
+            [](XlsxSheet& sheet, int row, int number) {
+                for (int column = 1; column <= 40; ++column) {
+                    putNumber(sheet, {row, column}, QString::number(column * 1.5, 'f', 1));
+                }
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A workbook of a million cells and more is freed on a thread of its own,
+// which waitForStoppedSaves waits for: its cells are gone whole, and never
+// reached once freed (what AddressSanitizer and ThreadSanitizer watch here).
+TEST(XlsxWorkbookTest, ALargeWorkbookIsFreedAloneAndWaitedFor)
+{
+    QTemporaryDir dir;
+    for (int round = 0; round < 2; ++round) {
+        auto workbook = std::make_unique<XlsxWorkbook>();
+        XlsxSheet& sheet = workbook->sheet(1 + round);
+        for (int row = 1; row <= 1100; ++row) {
+            for (int column = 1; column <= 1000; ++column) {
+                sheet.setNumber({row, column}, TypedNumber {double(column)}, QString::number(column));
+            }
+        }
+        ASSERT_GE(sheet.cellCount(), 1 << 20);
+        if (round == 0) {
+            workbook->save(QDir(dir.path()).filePath(QStringLiteral("book.xlsx")));
+        }
+        workbook.reset();
+    }
+    waitForStoppedSaves();
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("book.xlsx"))));
+}
+
 // Saves on several threads at once, half of them stopped as their file's
 // writing begins and left to finish alone: the others each land whole with
 // their own cells, the stopped ones leave nothing. (Under ThreadSanitizer
