@@ -1810,6 +1810,13 @@ public:
             const auto first = static_cast<std::uint32_t>(places.size());
             placeStart.push_back(first);
             for (; k < count && cells[k].key() == key; ++k) {
+                // The cells' order scatters the points' indexes: a point and
+                // its root are fetched some points ahead, or each waits for memory.
+                if (k + PrefetchAhead < count) {
+                    const auto ahead = static_cast<std::size_t>(cells[k + PrefetchAhead].index);
+                    __builtin_prefetch(m_points.data() + ahead);
+                    __builtin_prefetch(m_parent.data() + ahead, 1);
+                }
                 const std::int32_t index = cells[k].index;
                 const QPointF& point = m_points[static_cast<std::size_t>(index)];
                 std::size_t p = first;
@@ -1845,6 +1852,9 @@ public:
             if (c >= tell) {
                 told(0.75 + 0.25 * double(c) / double(cellCount));
                 tell = c + TellStride;
+            }
+            if (c + PrefetchAhead < cellCount) {
+                __builtin_prefetch(m_points.data() + places[placeStart[c + PrefetchAhead]]);
             }
             const std::uint64_t key = cells[c].key();
             compare(c, c);
@@ -1914,6 +1924,8 @@ private:
 
     static constexpr std::size_t TwoThreadsFrom = 1 << 16;
     static constexpr std::size_t TellStride = 1 << 16;
+    // How far ahead the join's pass over the sorted cells fetches points.
+    static constexpr std::size_t PrefetchAhead = 16;
 
     double m_tolerance;
     int m_cores;
