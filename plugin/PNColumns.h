@@ -312,7 +312,7 @@ public:
     void set(std::size_t row, double value)
     {
         if (!m_plain) {
-            if (const int code = codeOf(value); code >= 0) {
+            if (const int code = codeOf(value, m_last); code >= 0) {
                 m_codes[row] = std::uint8_t(code);
                 return;
             }
@@ -324,7 +324,9 @@ public:
     void push_back(double value)
     {
         if (!m_plain) {
-            if (const int code = codeOf(value); code >= 0) {
+            // A row is mostly added with a default and then set: each keeps a
+            // last code of its own, so that neither sends the other through the table.
+            if (const int code = codeOf(value, m_lastPushed); code >= 0) {
                 m_codes.push_back(std::uint8_t(code));
                 return;
             }
@@ -380,6 +382,7 @@ public:
         std::vector<double>().swap(m_table);
         m_plain = false;
         m_last = 0;
+        m_lastPushed = 0;
     }
     std::size_t memoryUse() const
     {
@@ -389,18 +392,19 @@ public:
 private:
     static std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-    // The code of value, added when new; -1 when the table is full.
+    // The code of value, added when new; -1 when the table is full. last
+    // holds the code found before, looked at first.
     // std::bad_alloc when there is no room to add it.
-    int codeOf(double value)
+    int codeOf(double value, std::size_t& last)
     {
         const std::uint64_t bits = bitsOf(value);
         // Rows are mostly written in runs of one value.
-        if (m_last < m_table.size() && bitsOf(m_table[m_last]) == bits) {
-            return int(m_last);
+        if (last < m_table.size() && bitsOf(m_table[last]) == bits) {
+            return int(last);
         }
         for (std::size_t code = 0; code < m_table.size(); ++code) {
             if (bitsOf(m_table[code]) == bits) {
-                m_last = code;
+                last = code;
                 return int(code);
             }
         }
@@ -408,8 +412,8 @@ private:
             return -1;
         }
         m_table.push_back(value);
-        m_last = m_table.size() - 1;
-        return int(m_last);
+        last = m_table.size() - 1;
+        return int(last);
     }
 
     // Every row as its value; std::bad_alloc, the column as it was, when there is no room.
@@ -433,6 +437,7 @@ private:
     std::vector<double> m_table;
     bool m_plain = false;
     std::size_t m_last = 0;
+    std::size_t m_lastPushed = 0;
 };
 
 // Records that some parts of a network have and most have not, by a number

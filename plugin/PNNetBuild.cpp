@@ -266,6 +266,24 @@ const QStringList& sourceAttributes()
     return names;
 }
 
+// Each number's place in its kind's list above: the build takes a number by
+// its place, so that none is looked for by its name.
+namespace PipeNumber {
+enum : std::int32_t { D, D2, K, L, R, H1, H2 };
+}
+namespace PumpNumber {
+enum : std::int32_t { Pnom, H };
+}
+namespace PlainNodeNumber {
+enum : std::int32_t { Z };
+}
+namespace ConsumerNumber {
+enum : std::int32_t { Q, Qhw, H, DH };
+}
+namespace SourceNumber {
+enum : std::int32_t { P1, P2, H };
+}
+
 // The numbers the build reads of a feature of kind; null for a kind it passes by.
 const QStringList* namesOfKind(std::int32_t kind)
 {
@@ -623,12 +641,14 @@ public:
         target->SetName(name(part));
     }
     // Asks Geldarro's graph for the part's numbers of names at once; number()
-    // then takes each from here. A number the call cannot give, or a call
-    // that fails, is asked for again on its turn, so that a refusal comes
-    // where it came before.
+    // then takes each from here by its place in names. A number the call
+    // cannot give, or a call that fails, is asked for again on its turn, so
+    // that a refusal comes where it came before.
     void readNumbers(std::int32_t part, const QStringList& names)
     {
         m_readPart = -1;
+        m_askedPart = part;
+        m_askedNames = &names;
         if (!m_bulk || names.size() > static_cast<qsizetype>(std::size(m_readNumbers))) {
             return;
         }
@@ -638,28 +658,24 @@ public:
             std::copy(numbers, numbers + names.size(), m_readNumbers);
             m_readGiven = m_features->given(part) & ~GraphPartsBlock::TextGiven;
             m_readPart = part;
-            m_readNames = &names;
             return;
         }
         if (SUCCEEDED(m_bulk->PartNumbers(m_item, part, names.constData(), static_cast<std::int32_t>(names.size()),
                 m_readNumbers, &m_readGiven))) {
             m_readPart = part;
-            m_readNames = &names;
         }
+    }
+    // The number at place k of the names the last readNumbers of part asked for.
+    double number(std::int32_t part, std::int32_t k)
+    {
+        Q_ASSERT(part == m_askedPart && k >= 0 && k < m_askedNames->size());
+        if (part == m_readPart && (m_readGiven >> k & 1) != 0) {
+            return m_readNumbers[k];
+        }
+        return number(part, m_askedNames->at(k));
     }
     double number(std::int32_t part, const QString& name)
     {
-        if (part == m_readPart) {
-            // The build asks with the very texts it gave.
-            for (qsizetype k = 0; k < m_readNames->size(); ++k) {
-                if (m_readNames->at(k).constData() == name.constData()) {
-                    if ((m_readGiven >> k & 1) != 0) {
-                        return m_readNumbers[k];
-                    }
-                    break;
-                }
-            }
-        }
         if (m_bulk) {
             // Plain numbers come without a variant; anything else takes the general way.
             double number = 0;
@@ -798,9 +814,10 @@ private:
     std::unique_ptr<TGraphReadAhead> m_ahead;
     // The current item's features when they were read ahead, else null.
     const TItemFeatures* m_features = nullptr;
-    // The numbers readNumbers read: of which part and names, which were given.
+    // What readNumbers was last asked for; the numbers it read: of which part, which were given.
+    std::int32_t m_askedPart = -1;
+    const QStringList* m_askedNames = nullptr;
     std::int32_t m_readPart = -1;
-    const QStringList* m_readNames = nullptr;
     double m_readNumbers[8] {};
     std::uint32_t m_readGiven = 0;
 };
@@ -1134,7 +1151,14 @@ private:
         if (!node->HeightSet()) {
             node->Height() = height;
             node->HeightSet() = true;
-        } else if (!HeightsAgree(height, node->Height())) {
+            return;
+        }
+        // Mostly the very height the node has, which agrees without a division.
+        const double known = node->Height();
+        if (height == known && std::isfinite(height)) {
+            return;
+        }
+        if (!HeightsAgree(height, known)) {
             m_reader->stopReadingAhead();
             CheckHeight(m_adapter, node, height, node->Height());
         }
@@ -1164,24 +1188,24 @@ private:
             case ObjectKind::Consumer2:
                 reader.readNumbers(f, consumerAttributes());
                 reader.setName(node, f);
-                node->MutableConsumer().HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
-                node->MutableConsumer().HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
-                node->MutableConsumer().RequiredHead = reader.number(f, attributeNames().DH);
-                setElevation(node, reader.number(f, attributeNames().H));
+                node->MutableConsumer().HeatingFlow = reader.number(f, ConsumerNumber::Q) / NetBuildFlowFactor;
+                node->MutableConsumer().HotWaterFlow = reader.number(f, ConsumerNumber::Qhw) / NetBuildFlowFactor;
+                node->MutableConsumer().RequiredHead = reader.number(f, ConsumerNumber::DH);
+                setElevation(node, reader.number(f, ConsumerNumber::H));
                 break;
             case ObjectKind::Source:
                 reader.readNumbers(f, sourceAttributes());
                 reader.setName(node, f);
-                node->SupplyHead() = reader.number(f, attributeNames().P1);
-                node->ReturnHead() = reader.number(f, attributeNames().P2);
+                node->SupplyHead() = reader.number(f, SourceNumber::P1);
+                node->ReturnHead() = reader.number(f, SourceNumber::P2);
                 ++m_sourceCount;
                 m_source = node;
-                setElevation(node, reader.number(f, attributeNames().H));
+                setElevation(node, reader.number(f, SourceNumber::H));
                 break;
             case ObjectKind::PlainNode:
                 reader.readNumbers(f, plainNodeAttributes());
                 reader.setName(node, f);
-                setElevation(node, reader.number(f, attributeNames().Z));
+                setElevation(node, reader.number(f, PlainNodeNumber::Z));
                 break;
             default:
                 break;
@@ -1213,19 +1237,19 @@ private:
                 TPipeNetRib* rib = newRib(reader, index);
                 reader.readNumbers(f, pipeAttributes());
                 reader.setName(rib, f);
-                const double diameter = reader.number(f, attributeNames().D);
+                const double diameter = reader.number(f, PipeNumber::D);
                 rib->SetD(diameter / 1000);
                 // The details only for a refusal: formatted for every pipe they took a tenth of the build.
                 if (rib->GetD() < 1e-6) {
                     reader.reject(f, true, QStringLiteral("Диаметр участка задан неверно."),
                         partValue(rib, QStringLiteral("D = %1 мм"), diameter));
                 }
-                rib->D2() = reader.number(f, attributeNames().D2) / 1000;
+                rib->D2() = reader.number(f, PipeNumber::D2) / 1000;
                 if (rib->D2() == 0) {
                     rib->D2() = rib->GetD();
                 }
-                rib->K() = reader.number(f, attributeNames().K) / 1000;
-                const double length = reader.number(f, attributeNames().L);
+                rib->K() = reader.number(f, PipeNumber::K) / 1000;
+                const double length = reader.number(f, PipeNumber::L);
                 try {
                     rib->SetLength(length);
                 } catch (const EPipeNetLengthError& e) {
@@ -1236,16 +1260,16 @@ private:
                     reader.reject(f, true, QStringLiteral("Длина участка задана неверно."),
                         partValue(rib, QStringLiteral("L = %1 м"), length));
                 }
-                rib->R() = reader.number(f, attributeNames().R);
-                setElevation(rib->NodeFrom(), reader.number(f, attributeNames().H1));
-                setElevation(rib->NodeTo(), reader.number(f, attributeNames().H2));
+                rib->R() = reader.number(f, PipeNumber::R);
+                setElevation(rib->NodeFrom(), reader.number(f, PipeNumber::H1));
+                setElevation(rib->NodeTo(), reader.number(f, PipeNumber::H2));
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump() = true;
                 reader.readNumbers(f, pumpAttributes());
                 reader.setName(rib, f);
-                rib->MutableState().Pnom = reader.number(f, attributeNames().Pnom);
-                const double height = reader.number(f, attributeNames().H);
+                rib->MutableState().Pnom = reader.number(f, PumpNumber::Pnom);
+                const double height = reader.number(f, PumpNumber::H);
                 setElevation(rib->NodeFrom(), height);
                 setElevation(rib->NodeTo(), height);
             }
