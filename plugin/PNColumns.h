@@ -57,12 +57,13 @@ public:
         return m_pages[row >> PageBits][row & (PageSize - 1)];
     }
 
-    // A row at the end holding value.
+    // A row at the end holding value. A row is added to every column of a
+    // network for every part it makes: the page is made apart, so that the
+    // rest is taken in line where it is called.
     void push_back(T value)
     {
-        if (m_size == m_pages.size() * PageSize) {
-            // Every row is written as it is added: a page is not cleared first.
-            m_pages.push_back(std::make_unique_for_overwrite<T[]>(PageSize));
+        if (m_size == m_pages.size() * PageSize) [[unlikely]] {
+            addPage();
         }
         m_pages[m_size >> PageBits][m_size & (PageSize - 1)] = value;
         ++m_size;
@@ -168,6 +169,12 @@ public:
     std::size_t memoryUse() const { return m_pages.size() * PageSize * sizeof(T) + m_pages.capacity() * sizeof(void*); }
 
 private:
+    [[gnu::noinline]] void addPage()
+    {
+        // Every row is written as it is added: a page is not cleared first.
+        m_pages.push_back(std::make_unique_for_overwrite<T[]>(PageSize));
+    }
+
     // Whether every row's bytes are zero.
     bool allZero() const
     {
@@ -309,30 +316,26 @@ public:
     double operator[](std::size_t row) const { return value(row); }
     Ref operator[](std::size_t row) { return Ref(*this, row); }
 
+    // Rows are mostly written in runs of one value: the code found last is
+    // looked at in line, the table only apart.
     void set(std::size_t row, double value)
     {
-        if (!m_plain) {
-            if (const int code = codeOf(value, m_last); code >= 0) {
-                m_codes[row] = std::uint8_t(code);
-                return;
-            }
-            makePlain();
+        if (isLast(value, m_last)) [[likely]] {
+            m_codes[row] = std::uint8_t(m_last);
+            return;
         }
-        m_values[row] = value;
+        setApart(row, value);
     }
 
+    // A row is mostly added with a default and then set: each keeps a last
+    // code of its own, so that neither sends the other through the table.
     void push_back(double value)
     {
-        if (!m_plain) {
-            // A row is mostly added with a default and then set: each keeps a
-            // last code of its own, so that neither sends the other through the table.
-            if (const int code = codeOf(value, m_lastPushed); code >= 0) {
-                m_codes.push_back(std::uint8_t(code));
-                return;
-            }
-            makePlain();
+        if (isLast(value, m_lastPushed)) [[likely]] {
+            m_codes.push_back(std::uint8_t(m_lastPushed));
+            return;
         }
-        m_values.push_back(value);
+        pushApart(value);
     }
 
     template<class F> void forEachColumn(F&& f)
@@ -391,6 +394,36 @@ public:
 
 private:
     static std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+    // Whether the column is coded and last is the code of value.
+    bool isLast(double value, std::size_t last) const
+    {
+        return !m_plain && last < m_table.size() && bitsOf(m_table[last]) == bitsOf(value);
+    }
+
+    [[gnu::noinline]] void setApart(std::size_t row, double value)
+    {
+        if (!m_plain) {
+            if (const int code = codeOf(value, m_last); code >= 0) {
+                m_codes[row] = std::uint8_t(code);
+                return;
+            }
+            makePlain();
+        }
+        m_values[row] = value;
+    }
+
+    [[gnu::noinline]] void pushApart(double value)
+    {
+        if (!m_plain) {
+            if (const int code = codeOf(value, m_lastPushed); code >= 0) {
+                m_codes.push_back(std::uint8_t(code));
+                return;
+            }
+            makePlain();
+        }
+        m_values.push_back(value);
+    }
 
     // The code of value, added when new; -1 when the table is full. last
     // holds the code found before, looked at first.

@@ -1164,14 +1164,13 @@ private:
         }
     }
 
-    // "# number", made without a heap block: a big map has many unnamed nodes.
+    // "# number", made without a heap block and in the UTF-8 the network
+    // keeps its names in: a big map has many unnamed nodes.
     static void nameUnnamed(TPipeNetNode* node, int number)
     {
-        char digits[16];
-        const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-        char16_t text[2 + sizeof(digits)] = {u'#', u' '};
-        std::copy(static_cast<const char*>(digits), end, text + 2);
-        node->SetName(QStringView(text, 2 + (end - digits)));
+        char text[2 + 16] = {'#', ' '};
+        const char* end = std::to_chars(text + 2, std::end(text), number).ptr;
+        node->SetNameUtf8(std::string_view(text, std::size_t(end - text)));
     }
 
     void buildNode(TGraphReader& reader, std::int32_t index)
