@@ -58,6 +58,15 @@ else
 fi
 work=$build/bench-calc
 mkdir -p "$work"
+# The reference of an A/B run keeps a copy of the registry of its own: a build
+# from before 762ce56 waits 10 s for the registry's lock after every run of a
+# later one that shares it.
+if [ -n "$other" ]; then
+    otherConfig=$work/other-config
+    mkdir -p "$otherConfig/Brennovik"
+    registry=${XDG_CONFIG_HOME:-$HOME/.config}/Brennovik/registry.json
+    if [ -f "$registry" ]; then cp "$registry" "$otherConfig/Brennovik/"; fi
+fi
 export QT_QPA_PLATFORM=offscreen
 
 # Runs a command pinned, its output to OUT; prints "wall cpu peakKiB".
@@ -93,7 +102,7 @@ for shape in $shapes; do
                 "$geldarro" calculate "$map" --at "$click" --out "$work/$shape-$n.pairs.geojson") || exit 1
             if [ -n "$other" ]; then
                 read -r bWall bCpu bPeak < <(measure "$work/$shape-$n.pairs.other.captions" \
-                    "$other/bin/geldarro" calculate "$map" --at "$click" --out "$work/$shape-$n.pairs.other.geojson") \
+                    env XDG_CONFIG_HOME="$otherConfig" "$other/bin/geldarro" calculate "$map" --at "$click" --out "$work/$shape-$n.pairs.other.geojson") \
                     || exit 1
                 if ! cmp -s "$work/$shape-$n.pairs.geojson" "$work/$shape-$n.pairs.other.geojson" \
                     || ! cmp -s "$work/$shape-$n.pairs.captions" "$work/$shape-$n.pairs.other.captions"; then
