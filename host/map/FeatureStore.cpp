@@ -1173,20 +1173,35 @@ void FeatureStore::freePlace(std::uint64_t offset, std::size_t room)
     }
     std::memcpy(m_pool.data() + offset, &m_freePlaces[room], sizeof(std::uint64_t));
     m_freePlaces[room] = offset;
+    m_freeSizes[room / 64] |= std::uint64_t(1) << (room % 64);
 }
 
 std::uint64_t FeatureStore::takePlace(std::size_t room, std::size_t& placeRoom)
 {
     // Up to half as much again: a place much larger than the text would
-    // waste what it saves.
+    // waste what it saves. The smallest size with a place, found by its bit:
+    // a map being read has none, and a calculation looks for every caption.
+    const std::size_t first = std::max(room, MinFreePlace);
     const std::size_t last = std::min(MaxFreePlace, room + room / 2);
-    for (std::size_t size = std::max(room, MinFreePlace); size <= last; ++size) {
-        const std::uint64_t place = m_freePlaces[size];
-        if (place != NoPlace) {
-            std::memcpy(&m_freePlaces[size], m_pool.data() + place, sizeof(std::uint64_t));
-            placeRoom = size;
-            return place;
+    for (std::size_t word = first / 64; first <= last && word <= last / 64; ++word) {
+        std::uint64_t sizes = m_freeSizes[word];
+        if (word == first / 64) {
+            sizes &= ~std::uint64_t(0) << (first % 64);
         }
+        if (word == last / 64 && last % 64 != 63) {
+            sizes &= (std::uint64_t(1) << (last % 64 + 1)) - 1;
+        }
+        if (sizes == 0) {
+            continue;
+        }
+        const std::size_t size = word * 64 + std::size_t(std::countr_zero(sizes));
+        const std::uint64_t place = m_freePlaces[size];
+        std::memcpy(&m_freePlaces[size], m_pool.data() + place, sizeof(std::uint64_t));
+        if (m_freePlaces[size] == NoPlace) {
+            m_freeSizes[word] &= ~(std::uint64_t(1) << (size % 64));
+        }
+        placeRoom = size;
+        return place;
     }
     return NoPlace;
 }

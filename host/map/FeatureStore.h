@@ -873,6 +873,8 @@ private:
     std::uint64_t m_lastTextLoan = 0;
     bool textsLent() const { return m_textLoans && !m_textLoans->empty(); }
     std::array<std::uint64_t, MaxFreePlace + 1> m_freePlaces = noPlaces();
+    // A bit for each size whose list holds a place.
+    std::array<std::uint64_t, (MaxFreePlace + 64) / 64> m_freeSizes {};
     static constexpr std::array<std::uint64_t, MaxFreePlace + 1> noPlaces()
     {
         std::array<std::uint64_t, MaxFreePlace + 1> places {};

@@ -154,11 +154,18 @@ struct RawValue
     bool isPresent() const { return kind != Missing; }
     std::optional<std::int32_t> integer() const
     {
-        if (kind != Number || std::floor(number) != number || number < std::numeric_limits<std::int32_t>::min()
-            || number > std::numeric_limits<std::int32_t>::max()) {
+        // Within the range the conversion is exact for a whole number only:
+        // cheaper than std::floor, a call of the library on this target,
+        // and every feature asks for three or four.
+        if (kind != Number || !(number >= std::numeric_limits<std::int32_t>::min())
+            || !(number <= std::numeric_limits<std::int32_t>::max())) {
             return std::nullopt;
         }
-        return static_cast<std::int32_t>(number);
+        const auto whole = static_cast<std::int32_t>(number);
+        if (double(whole) != number) {
+            return std::nullopt;
+        }
+        return whole;
     }
     QString qtext() const { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
     bool is(const char* value) const { return kind == Text && text == value; }
@@ -2469,9 +2476,18 @@ private:
         m_record.put(value);
     }
 
-    // Blanks at p; the window's end is a '\0', which is none.
+    // Blanks at p; the window's end is a '\0', which is none. Most places
+    // have none or one space before a character that is no blank: one or
+    // two compares settle those (a blank is never past the window's end).
     [[gnu::always_inline]] static void blanks(const char*& p)
     {
+        if (static_cast<unsigned char>(*p) > ' ') {
+            return;
+        }
+        if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+            ++p;
+            return;
+        }
         while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
             ++p;
         }

@@ -46,12 +46,16 @@ inline bool isWellFormedUtf8(const char* text, std::size_t length)
             ++p;
             continue;
         }
-        // Two bytes, as Cyrillic takes, first.
+        // Two bytes, as Cyrillic takes, first: a word's letters one after
+        // another without a look at the next eight bytes between them.
         if (c >= 0xC2 && c <= 0xDF) {
             if (end - p < 2 || (p[1] & 0xC0) != 0x80) {
                 return false;
             }
             p += 2;
+            while (end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+                p += 2;
+            }
             continue;
         }
         // The lead byte sets the sequence's length and the range of its second byte.

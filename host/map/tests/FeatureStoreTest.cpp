@@ -327,6 +327,71 @@ TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
     EXPECT_NE(m_store.captionTextUtf8(row).data(), at);
 }
 
+// A caption text that outgrows its place leaves the place to a later text
+// of its length up to half as much again, the smallest such place first, a
+// place once: the sizes on either side of the lists' 64-size words included.
+struct FreedPlaceCase
+{
+    const char* name;
+    std::vector<int> freed;
+    // The lengths of texts written in turn into new captions, and the size of
+    // the freed place each takes (0: none, at the pool's end).
+    std::vector<std::pair<int, int>> taken;
+};
+
+class FreedPlaceCases : public testing::TestWithParam<FreedPlaceCase>
+{
+};
+
+TEST_P(FreedPlaceCases, ATextTakesTheSmallestFreedPlaceWithinHalfAgain)
+{
+    const FreedPlaceCase& c = GetParam();
+    FeatureStore store;
+    std::int32_t id = 0;
+    const auto caption = [&](int length) {
+        const QPointF place(++id, 0);
+        const FeatureStore::Row row = store.append(id, 20, 0, &place, 1);
+        store.setCaption(row, 0, FeatureStore::NoRow, 0);
+        store.setCaptionText(row, QString(length, u'a'));
+        return row;
+    };
+    const auto offset = [&](FeatureStore::Row row) { return store.captionTextUtf8(row).data() - store.textBase(); };
+    // Where each freed place lies, by its size. The text that frees it is
+    // too long for any freed place.
+    std::vector<std::pair<int, std::ptrdiff_t>> places;
+    std::vector<FeatureStore::Row> freeing;
+    for (const int size : c.freed) {
+        freeing.push_back(caption(size));
+        places.emplace_back(size, offset(freeing.back()));
+    }
+    for (const FeatureStore::Row row : freeing) {
+        store.setCaptionText(row, QString(200, u'b'));
+    }
+    for (const auto& [length, size] : c.taken) {
+        SCOPED_TRACE(length);
+        const FeatureStore::Row row = caption(length);
+        const std::ptrdiff_t at = offset(row);
+        const auto found = std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.second == at; });
+        EXPECT_EQ(found == places.end() ? 0 : found->first, size);
+        if (found != places.end()) {
+            places.erase(found);
+        }
+        EXPECT_EQ(store.captionText(row), QString(length, u'a'));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FreedPlaceCases,
+    testing::Values(FreedPlaceCase {"exact", {20}, {{20, 20}}},
+        FreedPlaceCase {"smallestAbove", {25, 22, 30}, {{20, 22}, {20, 25}, {20, 30}, {20, 0}}},
+        FreedPlaceCase {"beyondHalfAgain", {31}, {{20, 0}}},
+        FreedPlaceCase {"acrossTheWords", {70, 64}, {{60, 64}, {60, 70}, {60, 0}}},
+        FreedPlaceCase {"lastOfTheFirstWord", {63, 127}, {{50, 63}, {50, 0}}},
+        FreedPlaceCase {"largest", {127}, {{100, 127}}}, FreedPlaceCase {"smallest", {8}, {{6, 8}}},
+        FreedPlaceCase {"tooShortForAPlace", {8}, {{5, 0}}},
+        FreedPlaceCase {"oneSizeTwice", {40, 40}, {{40, 40}, {40, 40}, {40, 0}}},
+        FreedPlaceCase {"aPlaceOnce", {40}, {{40, 40}, {40, 0}}}),
+    [](const testing::TestParamInfo<FreedPlaceCase>& info) { return std::string(info.param.name); });
+
 // A holder of places in the pool (a network's names) finds its bytes while
 // its loan is out, however texts are rewritten and the pool grows; an
 // attribute text rewritten no longer takes its old place again once no loan

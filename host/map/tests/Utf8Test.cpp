@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Cases,
 TEST(Utf8, AgreesWithQtOnMixedTexts)
 {
     const std::vector<std::string> pieces = {"a", "abcdefgh", "п", "т/ч", "\xE2\x82\xAC", "\xF0\x9F\x94\xA5", "\x80",
-        "\xC0\x80", "\xED\xBF\xBF", "\xEE\x80\x80", "\xF4\x90\x80\x80", "\xD0", "\xE2\x82", "\xFE", "\x7F"};
+        "\xC0\x80", "\xED\xBF\xBF", "\xEE\x80\x80", "\xF4\x90\x80\x80", "\xD0", "\xE2\x82", "\xFE", "\x7F", "Узел",
+        "\xDF\xBF\xC2\x80", "\xC1\xBF"};
     std::mt19937 random(20261216);
     for (int i = 0; i < 200000; ++i) {
         std::string text;
