@@ -723,9 +723,12 @@ void waitForWrite(WriteJob& job, const XlsxSaveProgress& progress)
         return;
     }
     const auto added = [&job] { return job.stage == WriteJob::Stage::Closing || job.stage == WriteJob::Stage::Done; };
-    const auto tell = [&lock, &progress](double done) {
+    // Never less than told before, whichever way closing's share was reckoned.
+    double told = 0;
+    const auto tell = [&lock, &progress, &told](double done) {
+        told = std::max(told, done);
         lock.unlock();
-        progress(done);
+        progress(told);
         lock.lock();
     };
     tell(0);
