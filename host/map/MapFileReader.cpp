@@ -2759,15 +2759,26 @@ private:
         // Where the name expected next is kept: the first name's place, the
         // last name's, or after a kind that kind's own, as each kind has
         // attributes of its own. The names never move (reserved at once).
+        // A name some features of a kind leave out ("Name" of a node) is
+        // tried first all the same and, when missing, the name after it:
+        // either way the name is found without a lookup, and the
+        // expectation stays for the features that give it.
         std::uint16_t* expected = &m_firstName;
         for (;;) {
             std::uint16_t number = *expected;
+            bool skipped = false;
             if (number == NoName || !quotedNameAt(p, m_scannedNames[number])) {
-                std::string_view name;
-                if (!plainName(p, name)) {
-                    return false;
+                const std::uint16_t after = number == NoName ? NoName : m_scannedNames[number].next;
+                if (after != NoName && quotedNameAt(p, m_scannedNames[after])) {
+                    number = after;
+                    skipped = true;
+                } else {
+                    std::string_view name;
+                    if (!plainName(p, name)) {
+                        return false;
+                    }
+                    number = scannedNameNumber(name);
                 }
-                number = scannedNameNumber(name);
             }
             if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
@@ -2778,7 +2789,9 @@ private:
                 return false;
             }
             m_scannedNames[number].seenIn = m_featureSerial;
-            *expected = number;
+            if (!skipped) {
+                *expected = number;
+            }
             expected = &m_scannedNames[number].next;
             ++count;
             const ScannedName& scanned = m_scannedNames[number];
