@@ -2173,11 +2173,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     ScratchList<std::int32_t> nodeOfRoot(snapper.size(), -1, scratch);
     ScratchList<QPointF> nodePlace(scratch);
     nodePlace.reserve(snapper.size());
-    auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
+    // placeOf() gives the point's place, asked for only when it makes a new
+    // node: most points join a node an earlier one made.
+    auto nodeOf = [&](std::int32_t snapped, auto&& placeOf) {
         std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
         if (node < 0) {
             node = static_cast<std::int32_t>(nodePlace.size());
-            nodePlace.push_back(place);
+            nodePlace.push_back(placeOf());
         }
         return node;
     };
@@ -2190,7 +2192,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (participants[i].role == 1 || (participants[i].role == 0) != (pass == 0)) {
                 continue;
             }
-            const std::int32_t node = nodeOf(snapOf[i], store.points(participants[i].row).first());
+            const std::int32_t node = nodeOf(snapOf[i], [&] { return store.points(participants[i].row).first(); });
             pointParts.push_back({node, static_cast<std::int32_t>(i)});
         }
     }
@@ -2204,9 +2206,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     ScratchList<EdgeEnds> edges(scratch);
     edges.reserve(lines.size());
     for (const std::uint32_t i : lines) {
-        const PointSpan points = store.points(participants[i].row);
-        const std::int32_t first = nodeOf(snapOf[i], points.first());
-        const std::int32_t second = nodeOf(snapOf[i] + 1, points.last());
+        const FeatureStore::Row row = participants[i].row;
+        const std::int32_t first = nodeOf(snapOf[i], [&] { return store.points(row).first(); });
+        const std::int32_t second = nodeOf(snapOf[i] + 1, [&] { return store.points(row).last(); });
         edges.push_back({i, first, second});
     }
     // What found the nodes is done with: its memory serves the lists below.
