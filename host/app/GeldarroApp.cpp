@@ -51,12 +51,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRectF>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <malloc.h>
 #include <new>
@@ -65,6 +67,30 @@
 #include <unistd.h>
 
 namespace {
+
+// Qt's font database frees fontconfig's configuration when the application
+// goes; in a process that drew no text fontconfig reads every configuration
+// file and font cache first, only for them to be freed (some 40 ms at the
+// end of a calculation). Such a process makes an empty configuration the
+// current one, for Qt to free. Reached through the library Qt loaded: the
+// host links no fontconfig of its own, and without it nothing is done.
+void freeUnusedFontConfiguration()
+{
+    using Create = void* (*)();
+    using SetCurrent = int (*)(void*);
+    using Destroy = void (*)(void*);
+    const auto create = reinterpret_cast<Create>(::dlsym(RTLD_DEFAULT, "FcConfigCreate"));
+    const auto setCurrent = reinterpret_cast<SetCurrent>(::dlsym(RTLD_DEFAULT, "FcConfigSetCurrent"));
+    const auto destroy = reinterpret_cast<Destroy>(::dlsym(RTLD_DEFAULT, "FcConfigDestroy"));
+    if (!create || !setCurrent || !destroy) {
+        return;
+    }
+    if (void* empty = create()) {
+        // The current configuration holds a reference of its own.
+        setCurrent(empty);
+        destroy(empty);
+    }
+}
 
 const QString calculateCommand = QStringLiteral("calculate");
 const QString scriptCommand = QStringLiteral("script");
@@ -300,6 +326,13 @@ int run(int argc, char** argv)
             return fail(QStringLiteral("--at ждёт X,Y в координатах модели, а не «%1»").arg(parser.value(atOption)),
                 CalculateUsage);
         }
+        // Only the workbook and the picture draw text.
+        const bool drawsText = parser.isSet(xlsxOption) || parser.isSet(screenshotOption);
+        const auto fontsUnused = qScopeGuard([drawsText] {
+            if (!drawsText) {
+                freeUnusedFontConfiguration();
+            }
+        });
         try {
             return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName,
                 parser.value(xlsxOption), parser.value(screenshotOption), parser.isSet(outOnFailureOption)});
