@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -160,11 +165,38 @@ char* putText(char* out, std::string_view text)
     return out + text.size();
 }
 
-// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended to list.
-void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, CaptionListBlock& list)
+// The first line break ('\r' or '\n') in text from from on, sixteen bytes
+// at a time; text.size() for none. Captions are a few short lines.
+std::size_t nextLineBreak(std::string_view text, std::size_t from)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i returns = _mm_set1_epi8('\r');
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(sixteen, returns), _mm_cmpeq_epi8(sixteen, newlines))));
+        if (found != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(found));
+        }
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended
+// to list; the owner's id and the caption's index as its key holds them.
+void appendCaptionLine(const Map& map, const WrittenCaption& caption, int nameId, CaptionListBlock& list)
 {
     const FeatureStore& store = map.store();
-    const std::int32_t ownerId = store.captionOwnerId(caption);
+    const auto ownerId = static_cast<std::int32_t>(caption.key >> 32);
+    const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(caption.key) ^ 0x80000000u);
     const FeatureStore::Row owner = map.rowOf(ownerId);
     const std::string_view type = owner == FeatureStore::NoRow ? "объект" : list.typeName(store.kind(owner));
     std::string_view name;
@@ -180,7 +212,7 @@ void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, Ca
             }
         }
     }
-    std::string_view text = store.captionTextUtf8(caption);
+    std::string_view text = store.captionTextUtf8(caption.row);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
@@ -197,18 +229,14 @@ void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, Ca
         out = putLiteral(out, "»");
     }
     out = putLiteral(out, ", подпись ");
-    out = mapIntegerText(out, store.captionIndex(caption));
+    out = mapIntegerText(out, index);
     out = putLiteral(out, ": ");
     // Lines of the text joined by "; ", final line breaks dropped; the runs
     // between breaks go in whole.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') {
-            continue;
-        }
+    for (std::size_t i = nextLineBreak(text, 0); i < text.size(); i = nextLineBreak(text, start)) {
         out = putText(out, text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             ++i;
         }
         out = putLiteral(out, "; ");
@@ -567,7 +595,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
                 const std::size_t start = block * BlockCaptions;
                 const std::size_t end = std::min(written.size(), start + BlockCaptions);
                 for (std::size_t i = start; i < end; ++i) {
-                    appendCaptionLine(*map, written[i].row, nameId, list);
+                    appendCaptionLine(*map, written[i], nameId, list);
                 }
             },
             [&](std::size_t, CaptionListBlock& list) {
