@@ -17,12 +17,9 @@
 #include "host/app/MapChangeJournal.h"
 #include "host/app/MapRevision.h"
 #include "host/map/FeatureStore.h"
-#include "platform/core/HugePages.h"
 #include "sx/base/Undos.h"
 
 #include "bench/BenchMain.h"
-
-#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -259,7 +256,6 @@ BENCHMARK(BM_Session)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark:
 
 int main(int argc, char** argv)
 {
-    RestartWithHugePages(argv);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    setUpAsGeldarro(argv);
     return runBenchmarks(argc, argv);
 }

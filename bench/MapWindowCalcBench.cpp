@@ -43,7 +43,6 @@
 #include "host/core/MapModes.h"
 #include "host/core/ProjectMap.h"
 #include "host/map/FeatureStore.h"
-#include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"
 
 #include <QAction>
@@ -64,9 +63,8 @@
 #include <QTimer>
 
 #include "BenchCalcMaps.h"
+#include "bench/BenchMain.h"
 #include "bench/BenchWidgets.h"
-
-#include <malloc.h>
 
 #ifdef TORREVANE_BENCH_XFIXES
 #include <X11/Xlib.h>
@@ -667,10 +665,7 @@ void benchMap(const BenchCalcNote& map)
 
 int main(int argc, char** argv)
 {
-    // As geldarro's main sets them: large blocks on huge pages, given back
-    // to the system when freed.
-    RestartWithHugePages(argv);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    setUpAsGeldarro(argv);
     useOffscreenPlatformUnlessNamed();
     QApplication application(argc, argv);
     Registry::useMemoryStore();

@@ -22,7 +22,6 @@
 #include "host/core/Map.h"
 #include "host/core/ProjectMap.h"
 #include "host/map/FeatureStore.h"
-#include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"
 #include "sx/base/Undos.h"
 
@@ -36,9 +35,8 @@
 #include <QTimer>
 
 #include "BenchCalcMaps.h"
+#include "bench/BenchMain.h"
 #include "bench/BenchWidgets.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -219,10 +217,7 @@ void benchMap(const BenchCalcNote& map)
 
 int main(int argc, char** argv)
 {
-    // As geldarro's main sets them: large blocks on huge pages, given back
-    // to the system when freed.
-    RestartWithHugePages(argv);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    setUpAsGeldarro(argv);
     useOffscreenPlatformUnlessNamed();
     QApplication application(argc, argv);
     Registry::useMemoryStore();

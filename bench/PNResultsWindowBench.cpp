@@ -15,8 +15,8 @@
 // (the floor of BM_FitColumns); BM_CalcMass builds the path's table and
 // graph data again.
 
+#include "bench/BenchMain.h"
 #include "bench/BenchWidgets.h"
-#include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"
 #include "plugin/HResults.h"
 #include "plugin/PipeNets.h"
@@ -26,7 +26,6 @@
 #include <QTableView>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -213,9 +212,7 @@ BENCHMARK(BM_ReadRows)
 
 int main(int argc, char** argv)
 {
-    // Set up as geldarro's process is.
-    RestartWithHugePages(argv);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    setUpAsGeldarro(argv);
     useOffscreenPlatformUnlessNamed();
     QApplication application(argc, argv);
     const int result = runBenchmarks(argc, argv);
