@@ -92,7 +92,11 @@ for shape in $shapes; do
     for n in $sizes; do
         map=$work/$shape-$n.geojson inp=$work/$shape-$n.inp
         if [ ! -s "$map" ] || [ ! -s "$inp" ] || [ "$here/bench/gen_network.py" -nt "$map" ]; then
-            python3 "$here/bench/gen_network.py" "$shape" "$n" "$map" --inp "$inp" >"$work/$shape-$n.gen"
+            # Made under other names and put in place whole: a run stopped halfway
+            # leaves no map that a later run would take for a finished one.
+            python3 "$here/bench/gen_network.py" "$shape" "$n" "$map.part" --inp "$inp.part" >"$work/$shape-$n.gen.part" &&
+                mv -f "$inp.part" "$inp" && mv -f "$work/$shape-$n.gen.part" "$work/$shape-$n.gen" && mv -f "$map.part" "$map" \
+                || { echo "bench-calc-pairs: $map was not made" >&2; exit 1; }
         fi
         click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
         : >"$work/pairs.ratios"

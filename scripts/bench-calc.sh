@@ -65,7 +65,11 @@ export QT_QPA_PLATFORM=offscreen
 generate() {
     local shape=$1 n=$2 map=$work/$1-$2.geojson inp=$work/$1-$2.inp
     if [ ! -s "$map" ] || [ ! -s "$inp" ] || [ "$here/bench/gen_network.py" -nt "$map" ]; then
-        python3 "$here/bench/gen_network.py" "$shape" "$n" "$map" --inp "$inp" >"$work/$shape-$n.gen"
+        # Made under other names and put in place whole: a run stopped halfway
+        # leaves no map that a later run would take for a finished one.
+        python3 "$here/bench/gen_network.py" "$shape" "$n" "$map.part" --inp "$inp.part" >"$work/$shape-$n.gen.part" &&
+            mv -f "$inp.part" "$inp" && mv -f "$work/$shape-$n.gen.part" "$work/$shape-$n.gen" && mv -f "$map.part" "$map" \
+            || { echo "bench: $map was not made" >&2; exit 1; }
     fi
 }
 
