@@ -67,37 +67,49 @@
 
 namespace {
 
-// A chain from the source outward, with values of every kind of digits the
-// tables show.
+// Node i's values, of every kind of digits the tables show; the source's
+// supply head is sourceHead.
+void setNodeValues(TPipeNetNode* node, int i, int nodes, double sourceHead)
+{
+    const double x = i * 0.37;
+    node->Height() = 120 + 15 * std::sin(x);
+    node->SupplyHead() = sourceHead - 60.0 * i / nodes + std::cos(x);
+    node->ReturnHead() = 150 + 20.0 * i / nodes;
+    node->AvailableHead() = node->SupplyHead() - node->ReturnHead();
+    if (i > 0) {
+        node->MutableConsumer().RequiredHead = 10 + i % 7;
+        node->MutableConsumer().HeatingFlow = 0.05 + (i % 13) * 0.0123;
+        node->MutableConsumer().HotWaterFlow = (i % 3) * 0.0071;
+        node->MutableConsumer().OrificeDiameter = i % 5 == 0 ? 0 : 3 + std::fmod(x, 9.0);
+    }
+}
+
+// Section i, from one node to another, and its values.
+void addSection(TPipeNet& net, TPipeNetNode* from, TPipeNetNode* to, int i)
+{
+    TPipeNetRib* rib = net.NewRib(from, to, false);
+    rib->SetName(QStringLiteral("Уч %1").arg(i));
+    rib->SetLength(20 + (i % 17) * 3.5);
+    const double diameter = 0.05 + (i % 6) * 0.025;
+    rib->SetD(diameter);
+    rib->D2() = diameter;
+    rib->K() = 0.0005;
+    rib->R() = 1 + (i % 4) * 0.5;
+    rib->SupplyFlow() = 0.5 + 1000.0 / (i + 3);
+    rib->ReturnFlow() = 0.45 + 990.0 / (i + 3);
+}
+
+// A chain from the source outward.
 ComPtr<TPipeNet> makeChain(int nodes)
 {
     ComPtr<TPipeNet> net = makeComObject<TPipeNet>();
     for (int i = 0; i < nodes; ++i) {
         TPipeNetNode* node = net->NewNode();
         node->SetName(i == 0 ? QStringLiteral("Котельная") : QStringLiteral("Узел %1").arg(i));
-        const double x = i * 0.37;
-        node->Height() = 120 + 15 * std::sin(x);
-        node->SupplyHead() = 190 - 60.0 * i / nodes + std::cos(x);
-        node->ReturnHead() = 150 + 20.0 * i / nodes;
-        node->AvailableHead() = node->SupplyHead() - node->ReturnHead();
-        if (i > 0) {
-            node->MutableConsumer().RequiredHead = 10 + i % 7;
-            node->MutableConsumer().HeatingFlow = 0.05 + (i % 13) * 0.0123;
-            node->MutableConsumer().HotWaterFlow = (i % 3) * 0.0071;
-            node->MutableConsumer().OrificeDiameter = i % 5 == 0 ? 0 : 3 + std::fmod(x, 9.0);
-        }
+        setNodeValues(node, i, nodes, 190);
     }
     for (int i = 1; i < nodes; ++i) {
-        TPipeNetRib* rib = net->NewRib(net->Node(i - 1), net->Node(i), false);
-        rib->SetName(QStringLiteral("Уч %1").arg(i));
-        rib->SetLength(20 + (i % 17) * 3.5);
-        const double diameter = 0.05 + (i % 6) * 0.025;
-        rib->SetD(diameter);
-        rib->D2() = diameter;
-        rib->K() = 0.0005;
-        rib->R() = 1 + (i % 4) * 0.5;
-        rib->SupplyFlow() = 0.5 + 1000.0 / (i + 3);
-        rib->ReturnFlow() = 0.45 + 990.0 / (i + 3);
+        addSection(*net, net->Node(i - 1), net->Node(i), i);
     }
     return net;
 }
@@ -108,29 +120,12 @@ ComPtr<TPipeNet> makeChain(int nodes)
 ComPtr<TPipeNet> makeBalanced(int nodes)
 {
     ComPtr<TPipeNet> net = makeChain(1);
-    TPipeNetNode* source = net->Node(0);
+    const double sourceHead = net->Node(0)->SupplyHead();
     for (int i = 1; i < nodes; ++i) {
         TPipeNetNode* node = net->NewNode();
         node->SetName(QStringLiteral("Узел %1").arg(i));
-        const double x = i * 0.37;
-        node->Height() = 120 + 15 * std::sin(x);
-        node->SupplyHead() = source->SupplyHead() - 60.0 * i / nodes + std::cos(x);
-        node->ReturnHead() = 150 + 20.0 * i / nodes;
-        node->AvailableHead() = node->SupplyHead() - node->ReturnHead();
-        node->MutableConsumer().RequiredHead = 10 + i % 7;
-        node->MutableConsumer().HeatingFlow = 0.05 + (i % 13) * 0.0123;
-        node->MutableConsumer().HotWaterFlow = (i % 3) * 0.0071;
-        node->MutableConsumer().OrificeDiameter = i % 5 == 0 ? 0 : 3 + std::fmod(x, 9.0);
-        TPipeNetRib* rib = net->NewRib(net->Node((i - 1) / 2), node, false);
-        rib->SetName(QStringLiteral("Уч %1").arg(i));
-        rib->SetLength(20 + (i % 17) * 3.5);
-        const double diameter = 0.05 + (i % 6) * 0.025;
-        rib->SetD(diameter);
-        rib->D2() = diameter;
-        rib->K() = 0.0005;
-        rib->R() = 1 + (i % 4) * 0.5;
-        rib->SupplyFlow() = 0.5 + 1000.0 / (i + 3);
-        rib->ReturnFlow() = 0.45 + 990.0 / (i + 3);
+        setNodeValues(node, i, nodes, sourceHead);
+        addSection(*net, net->Node((i - 1) / 2), node, i);
     }
     return net;
 }

@@ -35,6 +35,14 @@ protected:
         m_store.setCaptionText(row, text);
         return row;
     }
+    // count points "ТК-k", each with its label "dH=k м".
+    void addLabelledPoints(int count, std::vector<Row>& owners, std::vector<Row>& labels)
+    {
+        for (int k = 0; k < count; ++k) {
+            owners.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
+            labels.push_back(addCaption(2 * k + 2, owners.back(), QStringLiteral("dH=%1 м").arg(k)));
+        }
+    }
     QString undoName() const
     {
         return m_journal.UndoBlocks().empty() ? QString() : m_journal.UndoBlocks().back()->GetName();
@@ -112,10 +120,7 @@ TEST_P(MapChangeJournalLabels, UndoPutsBackEveryLabelTheCommandChanged)
     const int count = GetParam();
     std::vector<Row> owners;
     std::vector<Row> labels;
-    for (int k = 0; k < count; ++k) {
-        owners.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
-        labels.push_back(addCaption(2 * k + 2, owners.back(), QStringLiteral("dH=%1 м").arg(k)));
-    }
+    addLabelledPoints(count, owners, labels);
     // One label as read with the map, one the command writes back as it was.
     m_store.restoreCaptionText(labels[1], "dH=1 м", FeatureStore::CaptionState::Read);
     const Row same = labels[2];
@@ -225,10 +230,7 @@ TEST_P(MapChangeJournalLabels, AttributesAndLabelsOfOneStepComeBackWholeEachWay)
     const int count = GetParam();
     std::vector<Row> owners;
     std::vector<Row> labels;
-    for (int k = 0; k < count; ++k) {
-        owners.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
-        labels.push_back(addCaption(2 * k + 2, owners.back(), QStringLiteral("dH=%1 м").arg(k)));
-    }
+    addLabelledPoints(count, owners, labels);
     MapChangeJournal changes(m_store, m_journal);
     ASSERT_TRUE(changes.record(QStringLiteral("Ввод данных"), [&] {
         m_store.setAttribute(owners[0], QStringLiteral("Z"), OleVariant(150.0));
