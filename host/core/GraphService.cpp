@@ -581,12 +581,10 @@ void Graph::markMadeCaption(std::int32_t item)
 void Graph::addMissingCaptions(
     const std::int32_t* items, const std::int32_t* indexes, std::int32_t first, std::int32_t last)
 {
-    const FeatureStore& store = m_map->store();
     m_missingItems.clear();
     m_missingOwners.clear();
     m_missingIndexes.clear();
     m_missingAt.clear();
-    std::fill(m_runCaptions.begin(), m_runCaptions.end(), FeatureStore::NoRow);
     for (std::int32_t k = first; k < last; ++k) {
         const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
         // A label the run refuses stops it: nothing after it is made.
@@ -596,9 +594,8 @@ void Graph::addMissingCaptions(
         if (owner == FeatureStore::NoRow) {
             continue;
         }
-        // Found here, a caption is not looked for again by its write.
-        if (const FeatureStore::Row caption = store.caption(owner, indexes[k]); caption != FeatureStore::NoRow) {
-            m_runCaptions[std::size_t(k - first)] = caption;
+        // Found as it was fetched, a caption is not looked for again by its write.
+        if (m_runCaptions[std::size_t(k - first)] != FeatureStore::NoRow) {
             continue;
         }
         // The same caption twice in a run is made once.
@@ -1294,11 +1291,12 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
                 store.prefetchFirstCaption(owner);
             }
         }
+        // The captions found here are not looked for again.
         for (std::int32_t k = first; k < last; ++k) {
             const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
-            if (owner != FeatureStore::NoRow && indexes[k] >= 0) {
-                store.prefetchCaption(owner, indexes[k]);
-            }
+            m_runCaptions[std::size_t(k - first)] = owner != FeatureStore::NoRow && indexes[k] >= 0
+                ? store.prefetchCaption(owner, indexes[k])
+                : FeatureStore::NoRow;
         }
         // The captions a first calculation lacks, made together.
         addMissingCaptions(items, indexes, first, last);

@@ -307,14 +307,15 @@ private:
     HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write,
         FeatureStore::Row known = FeatureStore::NoRow);
     // The label owners of a run SetItemLabelsUtf8 writes, a few at a time,
-    // and their captions as addMissingCaptions found or made them (NoRow
-    // where it did not: the write looks again).
+    // and their captions as they were found when fetched, or made by
+    // addMissingCaptions (NoRow where neither: the write looks again).
     std::vector<FeatureStore::Row> m_runOwners;
     std::vector<FeatureStore::Row> m_runCaptions;
     // The item's caption made by the graph joins its parts.
     void markMadeCaption(std::int32_t item);
     // Makes at once the captions that labels first to last of a run (their
-    // owners in m_runOwners) lack, up to the first label the run refuses.
+    // owners in m_runOwners, the captions found in m_runCaptions) lack, up
+    // to the first label the run refuses.
     void addMissingCaptions(
         const std::int32_t* items, const std::int32_t* indexes, std::int32_t first, std::int32_t last);
     // What addMissingCaptions makes, in the room of the largest so far.

@@ -301,12 +301,17 @@ FeatureStore::Row MapLayer::addRow(std::int32_t id, std::int32_t kind, const QPo
         throw EMapError(QStringLiteral("The layer %1 belongs to no map").arg(m_id));
     }
     const FeatureStore::Row row = m_map->appendRow(this, id, kind, points, count);
+    rowAppended(row);
+    return row;
+}
+
+void MapLayer::rowAppended(FeatureStore::Row row)
+{
     // A new row comes last in the store: the order holds.
     m_rowsAscend = m_rowsAscend && (m_rows.empty() || m_rows.back() < row);
     m_rows.push_back(row);
-    m_positions = {};
+    m_positions.clear();
     m_index.rowAdded(m_map->store(), row);
-    return row;
 }
 
 std::vector<std::pair<std::size_t, FeatureStore::Row>> MapLayer::removeRows(std::span<const FeatureStore::Row> rows)

@@ -202,6 +202,8 @@ private:
     friend class Map;
 
     void detach();
+    // What addRow does once the map has made the row.
+    void rowAppended(FeatureStore::Row row);
     // The index ready to search at once (built, or folded, here if need be).
     const LayerIndex& index() const;
     void indexSlice();

@@ -237,8 +237,10 @@ QRectF Map::extent() const
                     most[c] = std::max(most[c], value);
                 }
             }
-            const std::uint32_t leastUnits[2] = {static_cast<std::uint32_t>(least[0]), static_cast<std::uint32_t>(least[1])};
-            const std::uint32_t mostUnits[2] = {static_cast<std::uint32_t>(most[0]), static_cast<std::uint32_t>(most[1])};
+            const std::uint32_t leastUnits[2]
+                = {static_cast<std::uint32_t>(least[0]), static_cast<std::uint32_t>(least[1])};
+            const std::uint32_t mostUnits[2]
+                = {static_cast<std::uint32_t>(most[0]), static_cast<std::uint32_t>(most[1])};
             take(PointSpan::decode(leastUnits, points.scale(), 0), PointSpan::decode(mostUnits, points.scale(), 0));
         }
     }
@@ -350,10 +352,10 @@ void Map::addLabelRows(
         }
         std::int32_t kind = FirstLabelKind;
         const QPointF place = labelPlace(owner, index, offset, kind);
-        const FeatureStore::Row created = layer->addRow(nextFeatureId(), kind, &place, 1);
         // What linkLabelRow checks holds here: the row is a caption and its
         // owner, a row of the map, has none of the index.
-        m_store.setCaption(created, m_store.id(owner), owner, index);
+        const FeatureStore::Row created = appendCaptionRow(layer->slot(), kind, place, owner, index);
+        layer->rowAppended(created);
         made[k] = created;
     }
 }

@@ -351,6 +351,24 @@ std::uint8_t PointSpan::scaleFor(const QPointF* points, qsizetype count)
         }
         return true;
     };
+    // A number no scale holds shows in its fraction at the finest scale:
+    // one held with some decimals (a whole number of 32 bits over a power of
+    // ten) lies within 0.005 of a whole number there, the two roundings on
+    // the way each below 2^-53 of at most 2^31 * 10^4. A new caption's
+    // place beside its owner mostly goes so, without a division.
+    const auto noScaleHolds = [](double v) {
+        const double finest = std::fabs(v) * Multipliers[MaxScale - 1];
+        if (!(finest <= 2.2e13)) {
+            return false;
+        }
+        const double fraction = finest - double(static_cast<std::int64_t>(finest));
+        return fraction > 0.01 && fraction < 0.99;
+    };
+    // Looked for in the first point that is not whole alone, all a caption
+    // has: the others go the general way.
+    if (noScaleHolds(points[wholePoints].x()) || noScaleHolds(points[wholePoints].y())) {
+        return Doubles;
+    }
     for (qsizetype i = 0; i < count; ++i) {
         if (!need(points[i].x()) || !need(points[i].y())) {
             return Doubles;
@@ -1079,7 +1097,7 @@ FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
     return NoRow;
 }
 
-void FeatureStore::prefetchCaption(Row owner, std::int32_t index) const
+FeatureStore::Row FeatureStore::prefetchCaption(Row owner, std::int32_t index) const
 {
     const Row found = caption(owner, index);
     if (found != NoRow) {
@@ -1087,12 +1105,13 @@ void FeatureStore::prefetchCaption(Row owner, std::int32_t index) const
         const char* text = m_pool.data() + captionRow(found).offset();
         __builtin_prefetch(text, 1);
         __builtin_prefetch(text + std::max<std::size_t>(captionRoom(found), 1) - 1, 1);
-        return;
+        return found;
     }
     const RowClass& c = rowClass(owner);
     if (!(c.flags & PointsElsewhere)) {
         __builtin_prefetch(m_points.data() + m_pointStart[owner]);
     }
+    return NoRow;
 }
 
 std::string_view FeatureStore::captionTextUtf8(Row row) const

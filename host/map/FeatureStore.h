@@ -482,7 +482,8 @@ public:
         // A caption row read with its owner lies beside it, its link within the owner's line.
         __builtin_prefetch(m_captions.data() + std::uint32_t(m_links[first]));
     }
-    void prefetchCaption(Row owner, std::int32_t index) const;
+    // Answers the caption it found (NoRow for none), as caption() would.
+    Row prefetchCaption(Row owner, std::int32_t index) const;
     // The captions of owner in the order they were linked.
     template<class F> void forEachCaption(Row owner, F&& f) const
     {

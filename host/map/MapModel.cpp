@@ -28,6 +28,31 @@ FeatureStore::Row MapModel::appendRow(
     if (isLabelKind(kind)) {
         m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
     }
+    idAppended(id, row);
+    return row;
+}
+
+FeatureStore::Row MapModel::appendCaptionRow(
+    std::uint16_t slot, std::int32_t kind, const QPointF& place, FeatureStore::Row owner, std::int32_t index)
+{
+    Q_ASSERT(isLabelKind(kind));
+    const std::int32_t id = m_nextFeatureId;
+    if (id == std::numeric_limits<std::int32_t>::max()) {
+        // The ids ran out: the last may be taken, which appendRow tells.
+        const FeatureStore::Row row = appendRow(slot, id, kind, &place, 1);
+        m_store.setCaption(row, m_store.id(owner), owner, index);
+        return row;
+    }
+    // Every id of the map lies below the next one, which no row can have
+    // yet; and the new row is made its owner's caption at once.
+    const FeatureStore::Row row = m_store.append(id, kind, slot, &place, 1);
+    m_store.setCaption(row, m_store.id(owner), owner, index);
+    idAppended(id, row);
+    return row;
+}
+
+void MapModel::idAppended(std::int32_t id, FeatureStore::Row row)
+{
     if (!m_store.idsCountUp()) {
         if (!m_idsIndexed) {
             m_idsIndexed = true;
@@ -40,7 +65,6 @@ FeatureStore::Row MapModel::appendRow(
     if (id >= m_nextFeatureId) {
         m_nextFeatureId = id == std::numeric_limits<std::int32_t>::max() ? id : id + 1;
     }
-    return row;
 }
 
 void MapModel::indexId(std::int32_t id, FeatureStore::Row row)

@@ -130,6 +130,11 @@ protected:
     // id of 0 or one the map has.
     FeatureStore::Row appendRow(
         std::uint16_t slot, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
+    // What appendRow and then linkLabelRow do for a new caption of a caption
+    // kind at place, under the next id: caption index of owner (a row of the
+    // map that has none of the index).
+    FeatureStore::Row appendCaptionRow(
+        std::uint16_t slot, std::int32_t kind, const QPointF& place, FeatureStore::Row owner, std::int32_t index);
 
     FeatureStore m_store;
 
@@ -140,6 +145,8 @@ private:
     // then an id tells its row): a table indexed by the id while ids stay
     // dense, else a hash.
     void indexId(std::int32_t id, FeatureStore::Row row);
+    // The ids' index and the next id after row came with id.
+    void idAppended(std::int32_t id, FeatureStore::Row row);
     bool m_idsIndexed = false;
     std::vector<FeatureStore::Row> m_rowById;
     std::unordered_map<std::int32_t, FeatureStore::Row> m_sparseRowById;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <span>
 #include <vector>
@@ -397,6 +398,22 @@ TEST_F(LayersTest, MissingCaptionsAreMadeBesideTheirOwner)
     EXPECT_EQ(map->label(5, 1), second);
     EXPECT_EQ(map->labelsOf(5).size(), 2);
     EXPECT_THROW(map->ensureLabel(first, 0), EMapError);
+}
+
+// A new caption takes the next id, which no feature has while ids remain;
+// the last id, once taken, is refused rather than given twice.
+TEST_F(LayersTest, ANewCaptionTakesTheNextIdAndTheLastOnlyOnce)
+{
+    const std::int32_t last = std::numeric_limits<std::int32_t>::max();
+    pipes->addFeature(last - 1, 153, FeatureShape::Point, {QPointF(0, 9)});
+    Feature* first = map->ensureLabel(pipe, 0);
+    EXPECT_EQ(first->id(), last);
+    EXPECT_EQ(map->label(5, 0), first);
+    EXPECT_EQ(pipes->rows().back(), first->row());
+    const FeatureStore::Row rows = map->store().size();
+    EXPECT_THROW(map->ensureLabel(pipe, 1), EMapError);
+    EXPECT_EQ(map->store().size(), rows);
+    EXPECT_EQ(map->labelsOf(5).size(), 1);
 }
 
 TEST_F(LayersTest, ACaptionIndexIsTakenOnce)

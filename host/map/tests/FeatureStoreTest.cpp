@@ -913,6 +913,92 @@ TEST_F(FeatureStoreTest, PositionsComeBackBitForBitHoweverTheyAreHeld)
     EXPECT_LT(whole.memoryUse() + 4000, doubles.memoryUse());
 }
 
+// The scale a run is held at is the fewest decimals, up to four, that give
+// every number back bit for bit when the first number's decimals hold the
+// rest; doubles otherwise. Numbers of every count of decimals, near whole
+// and near halves at the finest scale, at the 32-bit bounds and of any bits.
+TEST(PointSpanScale, TheFewestDecimalsThatHoldEveryNumber)
+{
+    static constexpr double Powers[] = {1, 10, 100, 1000, 10000};
+    const auto heldAt = [](double v, int k) {
+        const double scaled = v * Powers[k - 1];
+        if (!(std::fabs(scaled) <= 2147483647.0)) {
+            return false;
+        }
+        const auto whole = static_cast<std::int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        return std::bit_cast<std::uint64_t>(whole / Powers[k - 1]) == std::bit_cast<std::uint64_t>(v);
+    };
+    // Every number searched from the scale the numbers before it needed.
+    const auto searched = [&](const std::vector<QPointF>& points) -> std::uint8_t {
+        int scale = 1;
+        for (const QPointF& p : points) {
+            for (const double v : {p.x(), p.y()}) {
+                while (!heldAt(v, scale)) {
+                    if (++scale > 5) {
+                        return PointSpan::Doubles;
+                    }
+                }
+            }
+        }
+        for (const QPointF& p : points) {
+            if (!heldAt(p.x(), scale) || !heldAt(p.y(), scale)) {
+                return PointSpan::Doubles;
+            }
+        }
+        return std::uint8_t(scale);
+    };
+    std::uint64_t state = 20261217;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const auto number = [&]() -> double {
+        const auto whole = static_cast<std::int64_t>(next() % 4294967296ull) - 2147483648ll;
+        switch (next() % 6) {
+        case 0:
+            return std::bit_cast<double>(next());
+        case 1:
+            // Near a whole number or a half of the finest scale.
+            return (double(whole % 2000000000) + (next() % 2 ? 0.5 : 0.0)) / 10000
+                + double(std::int64_t(next() % 201) - 100) * 1e-6;
+        case 2:
+            return double(whole) / Powers[next() % 5] * (next() % 2 ? 1.0 : 1.0 + 1e-15);
+        default:
+            return double(whole) / Powers[next() % 5];
+        }
+    };
+    int doubles = 0;
+    for (int i = 0; i < 300000; ++i) {
+        std::vector<QPointF> points(std::size_t(1 + next() % 3));
+        // Half the runs of one count of decimals, as maps mostly are.
+        const bool even = next() % 2 == 0;
+        const double power = Powers[next() % 5];
+        for (QPointF& p : points) {
+            if (even) {
+                p = QPointF(double(std::int32_t(next())) / power, double(std::int32_t(next())) / power);
+            } else {
+                p = QPointF(number(), next() % 4 == 0 ? double(std::int32_t(next())) : number());
+            }
+        }
+        const std::uint8_t scale = PointSpan::scaleFor(points.data(), qsizetype(points.size()));
+        doubles += scale == PointSpan::Doubles;
+        if (scale != searched(points)) {
+            ADD_FAILURE() << "(" << points[0].x() << ", " << points[0].y() << ") and " << points.size() - 1
+                          << " more: scale " << int(scale) << ", the search's " << int(searched(points));
+            break;
+        }
+    }
+    // Both ways taken many times.
+    EXPECT_GT(doubles, 50000);
+    EXPECT_LT(doubles, 250000);
+    for (const double v : {2147483647.0, -2147483648.0, 214748.3647, -214748.3648, 0.0, -0.0, 1e-300, 2.2e9, 1e300}) {
+        const QPointF p(v, 1);
+        EXPECT_EQ(PointSpan::scaleFor(&p, 1), searched({p})) << v;
+    }
+}
+
 // Runs changed in every way keep every row's positions: the last row's run
 // grows where it ends, others move, and rows added after a moved run start
 // after it.
