@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -199,16 +200,23 @@ template<class Char> Char* writeZeros(Char* out, int count)
     return out;
 }
 
-template<class Char> Char* writeSeparator(Char* out, std::basic_string_view<Char> separator)
+// The separator's code units in one word, the first in its lowest bits
+// (a UTF-16 unit, or up to three UTF-8 bytes), and their count.
+struct SeparatorUnits
 {
-    if (separator.size() == 1) {
-        *out++ = separator.front();
-        return out;
+    std::uint32_t units = 0;
+    int size = 0;
+};
+
+// The separator at out; in UTF-8 four bytes are written, whatever its size.
+template<class Char> [[gnu::always_inline]] inline Char* writeSeparator(Char* out, SeparatorUnits separator)
+{
+    if constexpr (sizeof(Char) == 1) {
+        std::memcpy(out, &separator.units, sizeof separator.units);
+    } else {
+        *out = Char(separator.units);
     }
-    for (const Char unit : separator) {
-        *out++ = unit;
-    }
-    return out;
+    return out + separator.size;
 }
 
 // The most digits the short way spells: eight, in one word. The tables and
@@ -255,8 +263,7 @@ template<class Char> [[gnu::always_inline]] inline void putEight(Char* out, cons
 // writes reach up to eight characters past the text, within the room
 // FloatGeneralCapacity gives.
 template<class Char>
-[[gnu::always_inline]] inline Char* writeShortDigits(
-    Char* out, const Rounded& r, bool fixed, std::basic_string_view<Char> separator)
+[[gnu::always_inline]] inline Char* writeShortDigits(Char* out, const Rounded& r, bool fixed, SeparatorUnits separator)
 {
     const auto value = static_cast<std::uint32_t>(r.digits * WholePowersOfTen[ShortDigits - r.count]);
     const std::uint64_t word = eightDigits(value);
@@ -296,7 +303,7 @@ template<class Char>
 }
 
 // The digits of r before the exponent, for more than ShortDigits.
-template<class Char> Char* writeLongDigits(Char* out, Rounded r, bool fixed, std::basic_string_view<Char> separator)
+template<class Char> Char* writeLongDigits(Char* out, Rounded r, bool fixed, SeparatorUnits separator)
 {
     dropTrailingZeros(r);
     if (fixed) {
@@ -325,15 +332,156 @@ template<class Char> Char* writeLongDigits(Char* out, Rounded r, bool fixed, std
     return out;
 }
 
-// Writes the general format of X into out, the separator given as its code
-// units; returns the end of the text.
+// The powers of ten from 10^-23 to 10^31, each the double nearest to it
+// (those from 10^0 to 10^22 exact), at PowersOfTen[exponent + PowersOfTenBias].
+constexpr int PowersOfTenBias = 23;
+constexpr double PowersOfTen[] = {1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12,
+    1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27,
+    1e28, 1e29, 1e30, 1e31};
+static_assert(std::size(PowersOfTen) == 55 && PowersOfTen[PowersOfTenBias] == 1.0);
+
+// Two digits as two characters in one word, the first in its lowest byte, for each of 0 to 99.
+constexpr auto PairWords = [] {
+    std::array<std::uint16_t, 100> words {};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = std::uint16_t(DigitPairs[2 * i] | DigitPairs[2 * i + 1] << 8);
+    }
+    return words;
+}();
+
+// Eight '0's in one word.
+constexpr std::uint64_t EightZeros = 0x3030303030303030ull;
+
+// Eight characters of word (ASCII, the first in its lowest byte) at out; for UTF-16, widened.
+template<class Char> [[gnu::always_inline]] inline void putWord(Char* out, std::uint64_t word)
+{
+    char bytes[8];
+    std::memcpy(bytes, &word, sizeof word);
+    putEight(out, bytes);
+}
+
+// The P digits of value (P digits long: its first is not 0) as characters in
+// one word, the first in its lowest byte, two at a time from PairWords.
+template<int P> [[gnu::always_inline]] inline std::uint64_t digitWord(std::uint32_t value)
+{
+    static_assert(P == 4 || P == 6);
+    if constexpr (P == 4) {
+        const std::uint32_t high = value / 100;
+        return PairWords[high] | std::uint64_t(PairWords[value - high * 100]) << 16;
+    } else {
+        const std::uint32_t high = value / 10000;
+        const std::uint32_t low = value - high * 10000;
+        const std::uint32_t middle = low / 100;
+        return PairWords[high] | std::uint64_t(PairWords[middle]) << 16
+            | std::uint64_t(PairWords[low - middle * 100]) << 32;
+    }
+}
+
+// The general format of x (neither 0 nor far from 1) at P digits, as the
+// labels and tables mostly want it; nullptr where this way is unsure and the
+// general one must decide. Rounds as roundQuickly does, but scales by one
+// power of ten from PowersOfTen, found from the binary exponent without a
+// second try: a power below 10^0 is itself rounded, which adds at most half
+// a unit in the last place to the error the margin covers. The digits are
+// spelt from pairs into one word, whose zero bytes at the top give the
+// trailing zeros, and written a word at a time; the writes reach up to
+// eight characters past the text, within the room FloatGeneralCapacity
+// gives.
+template<int P, class Char>
+[[gnu::always_inline]] inline Char* writeQuickly(Char* out, double x, int expDigits, SeparatorUnits separator)
+{
+    constexpr std::uint32_t Low = std::uint32_t(WholePowersOfTen[P - 1]);
+    constexpr std::uint32_t High = std::uint32_t(WholePowersOfTen[P]);
+    // The scaling's error, the multiplier's and that between the value and
+    // its shortest digits, each within half a unit in the last place.
+    constexpr double Margin = High * 5e-16;
+    // floor(log10(|x|)) within exponent and exponent + 1; both have their multipliers in PowersOfTen.
+    constexpr int LowestExponent = P - 1 - MostExactPowerOfTen;
+    constexpr int Exponents = 43;
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    int exponent = ((int((bits >> 52) & 0x7FF) - 1023) * 78913) >> 18;
+    if (unsigned(exponent - LowestExponent) > unsigned(Exponents)) [[unlikely]] {
+        // A zero of either sign has the lowest binary exponent.
+        if ((bits << 1) == 0) {
+            *out = Char('0');
+            return out + 1;
+        }
+        return nullptr;
+    }
+    const double magnitude = std::fabs(x);
+    exponent += magnitude >= PowersOfTen[PowersOfTenBias + exponent + 1] ? 1 : 0;
+    const double scaled = magnitude * PowersOfTen[PowersOfTenBias + P - 1 - exponent];
+    // Within 2^53 and positive: truncation and the fraction exact.
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (std::fabs(fraction - 0.5) <= Margin) {
+        return nullptr;
+    }
+    // A value a hair under a power of ten may scale a hair under Low, and
+    // round up to it; nines carried into a new place give High.
+    auto digits = static_cast<std::uint32_t>(whole + (fraction > 0.5 ? 1 : 0));
+    const bool carried = digits == High;
+    digits = carried ? Low : digits;
+    exponent += carried ? 1 : 0;
+    const std::uint64_t word = digitWord<P>(digits);
+    // The first digit is not '0': the top zero bytes of the word less the '0's are the trailing zeros.
+    const int count = 8 - int(unsigned(__builtin_clzll(word - (EightZeros >> (8 * (8 - P))))) >> 3);
+    *out = Char('-');
+    out += bits >> 63;
+    // Digits before the separator: fixed down to 0.00001, while the integer digits fit in P.
+    const int places = exponent + 1;
+    if (places > 0 && places <= P) {
+        putWord(out, word);
+        if (count <= places) {
+            return out + places;
+        }
+        out = writeSeparator(out + places, separator);
+        putWord(out, word >> (8 * places));
+        return out + (count - places);
+    }
+    if (places <= 0 && places >= LowestFixedExponent) {
+        *out = Char('0');
+        out = writeSeparator(out + 1, separator);
+        putWord(out, EightZeros);
+        out -= places;
+        putWord(out, word);
+        return out + count;
+    }
+    *out = Char(word & 0xFF);
+    ++out;
+    if (count > 1) {
+        out = writeSeparator(out, separator);
+        putWord(out, word >> 8);
+        out += count - 1;
+    }
+    *out++ = Char('E');
+    *out = Char('-');
+    out += exponent < 0 ? 1 : 0;
+    // Within the exponents taken here, at most two digits.
+    const auto shown = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+    const int shownDigits = shown >= 10 ? 2 : 1;
+    const int zeros = std::clamp(expDigits, 0, MaxExpDigits) - shownDigits;
+    if (zeros > 0) {
+        putWord(out, EightZeros);
+        out += zeros;
+    }
+    putWord(out, shown >= 10 ? PairWords[shown] : '0' + shown);
+    return out + shownDigits;
+}
+
+// Writes the general format of X at text, the separator given as its code
+// units; returns the count of code units written. The general way, for what
+// the quick one leaves.
 template<class Char>
-Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic_string_view<Char> separator)
+[[gnu::noinline]] std::size_t writeGeneralSlowly(
+    Char* const text, double x, int precision, int expDigits, SeparatorUnits separator)
 {
     CheckFloat(x);
+    Char* out = text;
     if (x == 0) {
-        *out++ = Char('0');
-        return out;
+        *out = Char('0');
+        return 1;
     }
     precision = std::clamp(precision, 1, MaxPrecision);
     const Rounded r = roundToDigits(std::fabs(x), precision);
@@ -343,41 +491,55 @@ Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic
     const bool fixed = r.exponent <= precision && r.exponent >= LowestFixedExponent;
     out = precision <= ShortDigits ? writeShortDigits(out, r, fixed, separator)
                                    : writeLongDigits(out, r, fixed, separator);
-    if (fixed) {
-        return out;
+    if (!fixed) {
+        const int exponent = r.exponent - 1;
+        *out++ = Char('E');
+        if (exponent < 0) {
+            *out++ = Char('-');
+        }
+        // A double's decimal exponent has at most three digits.
+        const int magnitude = std::abs(exponent);
+        const int exponentDigits = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+        out = writeZeros(out, std::clamp(expDigits, 0, MaxExpDigits) - exponentDigits);
+        out = spellDigits(out, std::uint64_t(magnitude), exponentDigits);
     }
-    const int exponent = r.exponent - 1;
-    *out++ = Char('E');
-    if (exponent < 0) {
-        *out++ = Char('-');
+    return std::size_t(out - text);
+}
+
+// The general format at text, its count of code units returned: the four
+// and six digits of the labels and tables the quick way, the rest and what
+// it is unsure of the general way.
+template<class Char>
+[[gnu::always_inline]] inline std::size_t writeGeneral(
+    Char* text, double x, int precision, int expDigits, SeparatorUnits separator)
+{
+    const Char* end = nullptr;
+    if (precision == 4) {
+        end = writeQuickly<4>(text, x, expDigits, separator);
+    } else if (precision == 6) {
+        end = writeQuickly<6>(text, x, expDigits, separator);
     }
-    // A double's decimal exponent has at most three digits.
-    const int magnitude = std::abs(exponent);
-    const int exponentDigits = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
-    out = writeZeros(out, std::clamp(expDigits, 0, MaxExpDigits) - exponentDigits);
-    return spellDigits(out, std::uint64_t(magnitude), exponentDigits);
+    if (end) {
+        return std::size_t(end - text);
+    }
+    return writeGeneralSlowly(text, x, precision, expDigits, separator);
 }
 
 // One UTF-16 code unit in UTF-8 as QString::toUtf8 writes it alone: a surrogate as "?".
-std::string_view utf8(char16_t unit, char (&bytes)[3])
+SeparatorUnits utf8(char16_t unit)
 {
     if (unit < 0x80) {
-        bytes[0] = char(unit);
-        return {bytes, 1};
+        return {unit, 1};
     }
     if (unit < 0x800) {
-        bytes[0] = char(0xC0 | (unit >> 6));
-        bytes[1] = char(0x80 | (unit & 0x3F));
-        return {bytes, 2};
+        return {std::uint32_t(0xC0 | (unit >> 6)) | std::uint32_t(0x80 | (unit & 0x3F)) << 8, 2};
     }
     if (unit >= 0xD800 && unit <= 0xDFFF) {
-        bytes[0] = '?';
-        return {bytes, 1};
+        return {'?', 1};
     }
-    bytes[0] = char(0xE0 | (unit >> 12));
-    bytes[1] = char(0x80 | ((unit >> 6) & 0x3F));
-    bytes[2] = char(0x80 | (unit & 0x3F));
-    return {bytes, 3};
+    return {std::uint32_t(0xE0 | (unit >> 12)) | std::uint32_t(0x80 | ((unit >> 6) & 0x3F)) << 8
+            | std::uint32_t(0x80 | (unit & 0x3F)) << 16,
+        3};
 }
 
 } // namespace
@@ -393,16 +555,13 @@ void RaiseFloatFault(double X)
 std::size_t FloatToStrGeneral(
     std::span<char16_t, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
 {
-    const char16_t* end = writeGeneral(text.data(), X, Precision, ExpDigits, std::u16string_view(&Separator, 1));
-    return std::size_t(end - text.data());
+    return writeGeneral(text.data(), X, Precision, ExpDigits, SeparatorUnits {Separator, 1});
 }
 
 std::size_t FloatToStrGeneral(
     std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
 {
-    char bytes[3];
-    const char* end = writeGeneral(text.data(), X, Precision, ExpDigits, utf8(Separator, bytes));
-    return std::size_t(end - text.data());
+    return writeGeneral(text.data(), X, Precision, ExpDigits, utf8(Separator));
 }
 
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separator)

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -442,11 +444,79 @@ FormatCase nearPowerOfTen(std::mt19937_64& random)
     return {(random() & 1) ? -value : value, 1 + int(random() % 15), int(random() % 5), u','};
 }
 
+// The separators of the tables and the labels and those of two and three bytes in UTF-8.
+char16_t tableSeparator(std::mt19937_64& random)
+{
+    constexpr char16_t separators[] = {u',', u'.', u'\u066B', u'\u2396'};
+    return separators[random() % std::size(separators)];
+}
+
+// The double nearest to mantissa * 10^exponent, read whatever the locale.
+double decimalValue(const std::string& mantissa, int exponent)
+{
+    const std::string text = mantissa + "e" + std::to_string(exponent);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Four or six digits, as the tables and labels keep, and every exponent minimum.
+FormatCase tableFormat(double value, std::mt19937_64& random)
+{
+    return {(random() & 1) ? -value : value, (random() & 1) ? 6 : 4, int(random() % 6) - 1, tableSeparator(random)};
+}
+
+// Any double of a binary exponent from 2^-90 to 2^110: every power of ten
+// the four and six digits are scaled by, and past them on both sides.
+FormatCase tableRangeBits(std::mt19937_64& random)
+{
+    const std::uint64_t exponent = 1023 - 90 + random() % 201;
+    return tableFormat(std::bit_cast<double>((exponent << 52) | (random() >> 12)), random);
+}
+
+// A decimal of five or seven digits ending in 5, or a double a few units in
+// the last place from one, at a decimal exponent from -28 to 32: where the
+// four and six digits round either way, scaled by powers of ten exact and not.
+FormatCase tableHalf(std::mt19937_64& random)
+{
+    FormatCase c = tableFormat(0, random);
+    std::uint64_t digits = 1 + random() % 9;
+    for (int d = 1; d < c.precision; ++d) {
+        digits = digits * 10 + random() % 10;
+    }
+    const int exponent = int(random() % 61) - 28 - c.precision;
+    double value = decimalValue(std::to_string(digits * 10 + 5), exponent);
+    for (int steps = int(random() % 7) - 3; steps != 0; steps += steps > 0 ? -1 : 1) {
+        value = std::nextafter(value, steps > 0 ? 1e308 : 0.0);
+    }
+    c.value = (random() & 1) ? -value : value;
+    return c;
+}
+
+// A hair around a power of ten from 10^-30 to 10^35, or around the largest
+// numbers of four and six nines: where the digits carry into a new place,
+// the exponent is found one off, and fixed notation turns scientific.
+FormatCase tablePowerOfTen(std::mt19937_64& random)
+{
+    FormatCase c = tableFormat(0, random);
+    const int exponent = int(random() % 66) - 30;
+    const char* const mantissas[] = {"1", "9.9995", "9.99995", "9.999949999", "9.99999499999", "9.9999"};
+    double value = decimalValue(mantissas[random() % std::size(mantissas)], exponent);
+    for (int steps = int(random() % 9) - 4; steps != 0; steps += steps > 0 ? -1 : 1) {
+        value = std::nextafter(value, steps > 0 ? 1e308 : 0.0);
+    }
+    c.value = (random() & 1) ? -value : value;
+    return c;
+}
+
 const ValueFamily valueFamilies[] = {
     {"RandomBits", 2000000, randomBits},
     {"TableValues", 4000000, tableValue},
     {"DecimalHalves", 3000000, decimalHalf},
     {"NearPowersOfTen", 1000000, nearPowerOfTen},
+    {"TableRangeBits", 3000000, tableRangeBits},
+    {"TableHalves", 2000000, tableHalf},
+    {"TablePowersOfTen", 1000000, tablePowerOfTen},
 };
 
 // The text into a UTF-16 buffer (and every eighth time a UTF-8 one) against
@@ -477,7 +547,7 @@ class FormatLikeTheFormer : public testing::TestWithParam<ValueFamily>
 
 } // namespace
 
-// Ten million numbers in all, against the formatter as it was: the writer
+// Sixteen million numbers in all, against the formatter as it was: the writer
 // that spells the rounded digits straight into the caller's buffer must give
 // the very texts the labels, tables and maps had.
 TEST_P(FormatLikeTheFormer, ManyValues)
