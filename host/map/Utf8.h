@@ -3,13 +3,17 @@
 // Whether bytes are well-formed UTF-8, as maps, names and captions must be:
 // no stray or missing continuation bytes, no overlong forms, no surrogates,
 // nothing above U+10FFFF, what QByteArrayView::isValidUtf8 accepts. In line,
-// for the map reader's every string. Mostly ASCII and Cyrillic texts go eight
-// ASCII bytes or one two-byte character at a time.
+// for the map reader's every string. Mostly ASCII and Cyrillic texts go
+// sixteen bytes at a time, else eight ASCII bytes or one two-byte character.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 inline bool isWellFormedUtf8(const char* text, std::size_t length)
 {
@@ -30,6 +34,36 @@ inline bool isWellFormedUtf8(const char* text, std::size_t length)
         return true;
     }
     while (p < end) {
+#if defined(__SSE2__)
+        // Sixteen bytes of ASCII and two-byte characters at once, by the top
+        // three bits of each byte: every lead (110xxxxx, not C0 or C1)
+        // followed by a continuation (10xxxxxx), every continuation after a
+        // lead. A lead in the last byte is taken with the next sixteen.
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            const __m128i doubled = _mm_add_epi8(bytes, bytes);
+            const auto second = static_cast<unsigned>(_mm_movemask_epi8(doubled));
+            const auto third = static_cast<unsigned>(_mm_movemask_epi8(_mm_add_epi8(doubled, doubled)));
+            if ((high & second & third) == 0) {
+                const unsigned leads = high & second;
+                const unsigned continuations = high & ~second;
+                const auto overlong = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x1E)), _mm_setzero_si128())));
+                if ((leads & overlong) != 0 || continuations != ((leads << 1) & 0xFFFF)) {
+                    return false;
+                }
+                p += (leads & 0x8000) != 0 ? 15 : 16;
+                continue;
+            }
+            // The ASCII bytes before the first that is none, at once.
+            p += std::countr_zero(high);
+        }
+#endif
         if (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);

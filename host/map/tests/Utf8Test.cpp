@@ -61,7 +61,25 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Cases,
             "A",
             false},
         Utf8Case {"nulInside", std::string("a\0b", 3), true},
-        Utf8Case {"faultAfterEightAscii", "abcdefgh\xC3\x28", false}),
+        Utf8Case {"faultAfterEightAscii", "abcdefgh\xC3\x28", false},
+        Utf8Case {"cyrillicAcrossSixteen", "Узел 1: dH=-2.894E4 м\rZ=87.84 м", true},
+        Utf8Case {"leadLastOfSixteen",
+            "abcdefghijklmno\xD0\xBF"
+            "abcdefghijklmnop",
+            true},
+        Utf8Case {"leadLastOfSixteenAlone", "abcdefghijklmno\xD0zabcdefghijklmnop", false},
+        Utf8Case {"continuationFirstOfSixteen",
+            "\xBF"
+            "abcdefghijklmnopqrstuvwxyz",
+            false},
+        Utf8Case {"continuationAfterSixteen",
+            "abcdefghijklmnop\xBF"
+            "abcdefghijklmnop",
+            false},
+        Utf8Case {"overlongInSixteen", "abcdef\xC0\x80ghijklmnopqrstuvwxyz", false},
+        Utf8Case {"twoLeadsInSixteen", "abcdef\xD0\xD0\xBFghijklmnopqrstuvwxyz", false},
+        Utf8Case {"threeBytesInSixteen", "abcdпр\xE2\x82\xACghijklmnopqrstuvwxyz", true},
+        Utf8Case {"surrogateInSixteen", "abcdпр\xED\xA0\x80ghijklmnopqrstuvwxyz", false}),
     [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 // Texts made of pieces of every kind, well formed or not, at every
@@ -70,11 +88,12 @@ TEST(Utf8, AgreesWithQtOnMixedTexts)
 {
     const std::vector<std::string> pieces = {"a", "abcdefgh", "п", "т/ч", "\xE2\x82\xAC", "\xF0\x9F\x94\xA5", "\x80",
         "\xC0\x80", "\xED\xBF\xBF", "\xEE\x80\x80", "\xF4\x90\x80\x80", "\xD0", "\xE2\x82", "\xFE", "\x7F", "Узел",
-        "\xDF\xBF\xC2\x80", "\xC1\xBF"};
+        "\xDF\xBF\xC2\x80", "\xC1\xBF", "\xBF", "dH=-2.894E4 м\rZ=87.84 м", "0123456"};
     std::mt19937 random(20261216);
     for (int i = 0; i < 200000; ++i) {
         std::string text;
-        const int count = int(random() % 12);
+        // Up to some forty pieces, so that runs of sixteen bytes meet every piece at every place.
+        const int count = int(random() % (i % 2 == 0 ? 12 : 40));
         for (int k = 0; k < count; ++k) {
             text += pieces[random() % pieces.size()];
         }
