@@ -563,8 +563,9 @@ private:
     void startFeature();
     void endFeature();
     // nameId is the attribute name's id when known, else -1; unique when
-    // the feature gives no name twice.
-    void propertyScalar(RawValue::Kind kind, int nameId = -1, bool unique = false);
+    // the feature gives no name twice. In line, so that a feature read
+    // whole, which gives each of its several properties so, makes no call.
+    [[gnu::always_inline]] void propertyScalar(RawValue::Kind kind, int nameId = -1, bool unique = false);
     void propertyVariantDone(OleVariant value);
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
@@ -1234,7 +1235,7 @@ void MapReader::startFeature()
     m_stack.push_back(Where::Feature);
 }
 
-void MapReader::propertyScalar(RawValue::Kind kind, int nameId, bool unique)
+inline void MapReader::propertyScalar(RawValue::Kind kind, int nameId, bool unique)
 {
     FeatureRecord& f = m_feature;
     RawValue* reserved = reservedProperty();
@@ -1774,7 +1775,16 @@ public:
         m_at += count;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
-    template<class T> void put(T value) { append(reinterpret_cast<const char*>(&value), sizeof value); }
+    // The values' bytes one after another, the place of the next write
+    // taken once: a write of bytes may be a write of anything to the
+    // compiler, which would otherwise load and store it again for each.
+    template<class... T> void put(T... values)
+    {
+        char* at = m_at;
+        Q_ASSERT(size() + (sizeof values + ...) <= m_capacity);
+        ((std::memcpy(at, &values, sizeof values), at += sizeof values), ...);
+        m_at = at;
+    }
     RawBytes& operator+=(char c)
     {
         Q_ASSERT(size() < m_capacity);
@@ -2025,12 +2035,27 @@ private:
     [[gnu::noinline]] void skipBlanks()
     {
         for (;;) {
-            const char c = *m_pos;
-            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-                ++m_pos;
-            } else if (m_pos == m_end && more()) {
-                continue;
-            } else {
+            const char* p = m_pos;
+            for (;;) {
+                // A line's indent, eight spaces at a time: the window ends in
+                // a '\0', which is none, and its slack allows a read of eight there.
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                const std::uint64_t others = word ^ 0x2020202020202020ULL;
+                if (others == 0) {
+                    p += sizeof word;
+                    continue;
+                }
+                p += std::countr_zero(others) / 8;
+                const char c = *p;
+                if (c == '\n' || c == '\r' || c == '\t') {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            m_pos = p;
+            if (!(p == m_end && more())) {
                 return;
             }
         }
@@ -2385,7 +2410,9 @@ private:
     // length and bytes and its value (a double and its unit in the columns,
     // decimalUnit; a text's length and bytes; a boolean's byte; nothing for
     // null), then the shape (DirectShape), the
-    // count of positions and their coordinates.
+    // count of positions and their coordinates. The geometry is written as
+    // it is read, so a feature whose properties follow its geometry is left
+    // to the events.
     bool directFeature()
     {
         need(MostDirectFeature);
@@ -2401,15 +2428,11 @@ private:
         const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64 + 3 * 130;
         ++m_featureSerial;
         m_record.clear(room);
-        m_coordinates.clear(room);
         m_tellingNames.clear();
-        append(at);
-        const std::size_t idAt = m_record.size();
-        append(double(0));
-        const std::size_t countAt = m_record.size();
-        append(std::uint16_t(0));
+        const std::size_t idAt = m_record.size() + sizeof at;
+        const std::size_t countAt = idAt + sizeof(double);
+        append(at, double(0), std::uint16_t(0));
         std::uint16_t properties = 0;
-        DirectShape shape = DirectShape::None;
         bool seenType = false;
         bool seenId = false;
         bool seenProperties = false;
@@ -2445,7 +2468,7 @@ private:
                 }
                 seenProperties = true;
             } else if (name == "geometry") {
-                if (seenGeometry || !directGeometry(p, shape)) {
+                if (seenGeometry || !seenProperties || !directGeometry(p)) {
                     return false;
                 }
                 seenGeometry = true;
@@ -2464,16 +2487,13 @@ private:
             return false;
         }
         std::memcpy(m_record.data() + countAt, &properties, sizeof properties);
-        append(static_cast<std::uint8_t>(shape));
-        append(static_cast<std::uint32_t>(m_coordinates.size() / (2 * sizeof(double))));
-        m_record.append(m_coordinates.data(), m_coordinates.size());
         m_pos = p;
         return true;
     }
 
-    template<class T> void append(T value)
+    template<class... T> void append(T... values)
     {
-        m_record.put(value);
+        m_record.put(values...);
     }
 
     // Blanks at p; the window's end is a '\0', which is none. Most places
@@ -2495,7 +2515,7 @@ private:
 
     // What follows a member's value: its object's end, or the next member.
     enum class AfterMember { Closed, Next, Fault };
-    static AfterMember afterMember(const char*& p)
+    [[gnu::always_inline]] static AfterMember afterMember(const char*& p)
     {
         blanks(p);
         if (*p == '}') {
@@ -2512,7 +2532,7 @@ private:
 
     // Whether the name quoted (with its quotes) stands at p with its colon;
     // if so p goes on to the value.
-    bool quotedNameAt(const char*& p, std::string_view quoted) const
+    [[gnu::always_inline]] bool quotedNameAt(const char*& p, std::string_view quoted) const
     {
         if (std::size_t(m_end - p) <= quoted.size() || !sameBytes(p, quoted.data(), quoted.size())) {
             return false;
@@ -2552,7 +2572,7 @@ private:
         return std::memcmp(a, b, size) == 0;
     }
     struct ScannedName;
-    bool quotedNameAt(const char*& p, const ScannedName& name) const
+    [[gnu::always_inline]] bool quotedNameAt(const char*& p, const ScannedName& name) const
     {
 #if defined(__SSE2__)
         const std::size_t size = name.quoted.size();
@@ -2601,26 +2621,40 @@ private:
         return number;
     }
 
-    // A member's name without escapes and its colon, up to its value.
-    bool plainName(const char*& p, std::string_view& name) const
+    // A member's name without escapes and its colon, up to its value; if
+    // so p goes on to the value. The place is passed in and out by value,
+    // so that the callers' p stays in a register rather than in memory.
+    [[gnu::always_inline]] bool plainName(const char*& p, std::string_view& name) const
+    {
+        const char* const value = plainNameEnd(p, name);
+        if (!value) {
+            return false;
+        }
+        p = value;
+        return true;
+    }
+    // plainName's value at p: where the value starts, null for none.
+    [[gnu::noinline]] const char* plainNameEnd(const char* p, std::string_view& name) const
     {
         if (*p != '"') {
-            return false;
+            return nullptr;
         }
         bool ascii = false;
         const char* end = plainEnd(p + 1, ascii);
         if (end == m_end || *end != '"') {
-            return false;
+            return nullptr;
         }
         name = std::string_view(p + 1, std::size_t(end - p - 1));
         p = end + 1;
         blanks(p);
         if (*p != ':') {
-            return false;
+            return nullptr;
         }
         ++p;
         blanks(p);
-        return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()));
+        return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()))
+            ? p
+            : nullptr;
     }
 
     // How many digits, up to eight, stand at p, and their value. Reads
@@ -2682,7 +2716,8 @@ private:
     }
 
     // The end of a number within the doubles at p, null for none.
-    template<bool WithDecimal> const char* plainNumberEnd(const char* p, double& value, std::uint32_t* decimal) const
+    template<bool WithDecimal>
+    [[gnu::always_inline]] const char* plainNumberEnd(const char* p, double& value, std::uint32_t* decimal) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
@@ -2799,19 +2834,16 @@ private:
                 append(number);
             } else {
                 // Told in full the first time, as the number from then on.
-                append(static_cast<std::uint16_t>(number | NewName));
-                append(static_cast<std::uint8_t>(scanned.key));
                 const std::string_view name(scanned.quoted.data() + 1, scanned.quoted.size() - 2);
-                append(static_cast<std::uint16_t>(name.size()));
+                append(static_cast<std::uint16_t>(number | NewName), static_cast<std::uint8_t>(scanned.key),
+                    static_cast<std::uint16_t>(name.size()));
                 m_record.append(name);
                 m_tellingNames.push_back(number);
             }
-            const std::size_t kindAt = m_record.size();
-            append(std::uint8_t(0));
-            RawValue::Kind kind;
+            // Its kind and value, the kind told by the value's first character.
             switch (*p) {
             case '"':
-                kind = RawValue::Text;
+                append(static_cast<std::uint8_t>(RawValue::Text));
                 if (!directString(p)) {
                     return false;
                 }
@@ -2823,8 +2855,7 @@ private:
                     return false;
                 }
                 p += value ? 4 : 5;
-                kind = RawValue::Boolean;
-                append(std::uint8_t(value));
+                append(static_cast<std::uint8_t>(RawValue::Boolean), std::uint8_t(value));
                 break;
             }
             case 'n':
@@ -2832,7 +2863,7 @@ private:
                     return false;
                 }
                 p += 4;
-                kind = RawValue::Null;
+                append(static_cast<std::uint8_t>(RawValue::Null));
                 break;
             default: {
                 double value = 0;
@@ -2840,16 +2871,13 @@ private:
                 if (!plainNumber<true>(p, value, &decimal)) {
                     return false;
                 }
-                kind = RawValue::Number;
-                append(value);
-                append(decimal);
+                append(static_cast<std::uint8_t>(RawValue::Number), value, decimal);
                 if (scanned.key == KnownKey::Kind && value >= 0 && value < double(m_afterKind.size())) {
                     expected = &m_afterKind[std::size_t(value)];
                 }
                 break;
             }
             }
-            m_record.data()[kindAt] = static_cast<char>(kind);
             const AfterMember after = afterMember(p);
             if (after == AfterMember::Fault) {
                 return false;
@@ -2904,15 +2932,18 @@ private:
         return true;
     }
 
-    // "geometry": null, or an object of a "type" and "coordinates" that agree.
-    bool directGeometry(const char*& p, DirectShape& shape)
+    // "geometry": null, or an object of a "type" and "coordinates" that
+    // agree, put on the record as its shape, the count of positions and
+    // their coordinates.
+    bool directGeometry(const char*& p)
     {
+        const std::size_t shapeAt = m_record.size();
+        append(static_cast<std::uint8_t>(DirectShape::None), std::uint32_t(0));
         if (*p == 'n') {
             if (std::memcmp(p, "null", 4) != 0) {
                 return false;
             }
             p += 4;
-            shape = DirectShape::None;
             return true;
         }
         if (*p != '{') {
@@ -2920,6 +2951,7 @@ private:
         }
         ++p;
         blanks(p);
+        const std::size_t coordinatesAt = m_record.size();
         DirectShape named = DirectShape::None;
         bool nested = false;
         bool seenCoordinates = false;
@@ -2960,12 +2992,14 @@ private:
                 break;
             }
         }
-        const std::size_t positions = m_coordinates.size() / (2 * sizeof(double));
+        const std::size_t positions = (m_record.size() - coordinatesAt) / (2 * sizeof(double));
         if (!seenCoordinates || (named == DirectShape::Point && nested)
             || (named == DirectShape::Line && (!nested || positions < 2)) || named == DirectShape::None) {
             return false;
         }
-        shape = named;
+        m_record.data()[shapeAt] = static_cast<char>(named);
+        const auto count = static_cast<std::uint32_t>(positions);
+        std::memcpy(m_record.data() + shapeAt + 1, &count, sizeof count);
         return true;
     }
 
@@ -3005,12 +3039,23 @@ private:
 
     // A position's two or three numbers after its "[", up to its "]"; the
     // third, a height, is not kept.
-    bool directPosition(const char*& p)
+    [[gnu::always_inline]] bool directPosition(const char*& p)
+    {
+        const char* const end = directPositionEnd(p);
+        if (!end) {
+            return false;
+        }
+        p = end;
+        return true;
+    }
+    // directPosition at p: the end of the position, null for none. A call
+    // of its own, with its numbers read in line.
+    [[gnu::noinline]] const char* directPositionEnd(const char* p)
     {
         double xyz[3];
         for (int k = 0;; ++k) {
             if (!plainNumber(p, xyz[k])) {
-                return false;
+                return nullptr;
             }
             blanks(p);
             if (*p == ']' && k >= 1) {
@@ -3018,14 +3063,13 @@ private:
                 break;
             }
             if (*p != ',' || k == 2) {
-                return false;
+                return nullptr;
             }
             ++p;
             blanks(p);
         }
-        m_coordinates.put(xyz[0]);
-        m_coordinates.put(xyz[1]);
-        return true;
+        m_record.put(xyz[0], xyz[1]);
+        return p;
     }
 
     // An event: its kind, then its text with the text's length before it
@@ -3238,9 +3282,8 @@ private:
     // Whether the last name was "features", and whether the array at depth 1 is the features.
     bool m_keyIsFeatures = false;
     bool m_inFeatures = false;
-    // The event of a feature read whole, and its coordinates, as it is read.
+    // The event of a feature read whole, as it is read.
     RawBytes m_record;
-    RawBytes m_coordinates;
     // Property names of the features read whole, each with the name that
     // followed it last: a map's features give the same few names in the
     // same order, so the next name is mostly known before it is read.

@@ -19,20 +19,7 @@ inline bool isWellFormedUtf8(const char* text, std::size_t length)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const auto* end = p + length;
-    // Most strings are short and all ASCII: one look at every byte settles them.
-    std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        seen |= word;
-    }
-    for (; i < length; ++i) {
-        seen |= p[i];
-    }
-    if ((seen & 0x8080808080808080ULL) == 0) {
-        return true;
-    }
+    constexpr std::uint64_t Highs = 0x8080808080808080ULL;
     while (p < end) {
 #if defined(__SSE2__)
         // Sixteen bytes of ASCII and two-byte characters at once, by the top
@@ -64,15 +51,27 @@ inline bool isWellFormedUtf8(const char* text, std::size_t length)
             p += std::countr_zero(high);
         }
 #endif
+        // Then ASCII eight bytes at a time, and the ASCII bytes before the
+        // first that is none at once: a text's ASCII in front of its first
+        // letter of another script is looked at once, with no pass of its own.
         if (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
-            const std::uint64_t high = word & 0x8080808080808080ULL;
+            const std::uint64_t high = word & Highs;
             if (high == 0) {
                 p += 8;
                 continue;
             }
-            // The ASCII bytes before the first that is none, at once.
+            p += std::countr_zero(high) / 8;
+        } else if (length >= 8) {
+            // The last few bytes of a longer text: its last eight at once,
+            // those before p shifted out.
+            std::uint64_t word;
+            std::memcpy(&word, end - 8, sizeof word);
+            const std::uint64_t high = (word & Highs) >> (8 * (8 - (end - p)));
+            if (high == 0) {
+                return true;
+            }
             p += std::countr_zero(high) / 8;
         }
         const unsigned char c = *p;
