@@ -24,7 +24,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -33,10 +32,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -110,13 +105,29 @@ QString objectTypeName(std::int32_t kind)
 // The kinds' names in UTF-8, each converted once: the list has a line a caption.
 using TypeNames = std::unordered_map<std::int32_t, std::string>;
 
+template<std::size_t N> char* putLiteral(char* out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + (N - 1);
+}
+
+char* putText(char* out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
 // A block of the caption list as one thread makes it: its lines, written
-// straight into a buffer that keeps its room from block to block, and the
-// kinds' names it has met.
+// straight into a buffer that keeps its room from block to block, the kinds'
+// names it has met, and the words of the owner it wrote last.
 class CaptionListBlock
 {
 public:
-    void clear() { m_used = 0; }
+    void clear()
+    {
+        m_used = 0;
+        m_ownerKnown = false;
+    }
     std::string_view lines() const { return {m_buffer.data(), m_used}; }
 
     // Where size bytes may be written at the end; written(end) takes them.
@@ -128,6 +139,57 @@ public:
         return m_buffer.data() + m_used;
     }
     void written(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.data()); }
+
+    // The words a line of a caption of ownerId begins with, up to its index:
+    // "участок 11 «Уч. 1», подпись ". Kept for the next caption, which
+    // mostly has the same owner.
+    std::string_view ownerWords(const Map& map, std::int32_t ownerId, int nameId)
+    {
+        if (!m_ownerKnown || m_ownerId != ownerId) {
+            describeOwner(map, ownerId, nameId);
+        }
+        return {m_ownerWords.data(), m_ownerWordsSize};
+    }
+
+private:
+    // Makes the words of ownerId.
+    void describeOwner(const Map& map, std::int32_t ownerId, int nameId)
+    {
+        const FeatureStore& store = map.store();
+        const FeatureStore::Row owner = map.rowOf(ownerId);
+        const std::string_view type = owner == FeatureStore::NoRow ? "объект" : typeName(store.kind(owner));
+        std::string_view name;
+        QByteArray longName;
+        if (owner != FeatureStore::NoRow) {
+            if (const int k = store.attributePosition(owner, nameId); k >= 0) {
+                const AttributeCell cell = store.attributeCell(owner, k);
+                if (cell.type == AttributeCell::Text) {
+                    name = store.textOf(cell);
+                } else if (cell.type == AttributeCell::Variant && store.extraOf(cell).vt() == varOleStr) {
+                    longName = store.extraOf(cell).toString().toUtf8();
+                    name = std::string_view(longName.constData(), static_cast<std::size_t>(longName.size()));
+                }
+            }
+        }
+        // The type, the id, the name with its quotes and the last words.
+        const std::size_t room = type.size() + 1 + MapIntegerLongest + name.size() + 8 + 32;
+        if (m_ownerWords.size() < room) {
+            m_ownerWords.resize(std::max(room, m_ownerWords.size() * 2));
+        }
+        char* const start = m_ownerWords.data();
+        char* out = putText(start, type);
+        *out++ = ' ';
+        out = mapIntegerText(out, ownerId);
+        if (!name.empty()) {
+            out = putLiteral(out, " «");
+            out = putText(out, name);
+            out = putLiteral(out, "»");
+        }
+        out = putLiteral(out, ", подпись ");
+        m_ownerWordsSize = static_cast<std::size_t>(out - start);
+        m_ownerId = ownerId;
+        m_ownerKnown = true;
+    }
 
     // The name of kind in UTF-8; the kind last asked for is kept at hand,
     // as a caption's kind is mostly its predecessor's.
@@ -145,104 +207,37 @@ public:
         return name->second;
     }
 
-private:
     std::string m_buffer;
     std::size_t m_used = 0;
     TypeNames m_typeNames;
     std::int32_t m_lastKind = 0;
     const std::string* m_lastName = nullptr;
+    std::string m_ownerWords;
+    std::size_t m_ownerWordsSize = 0;
+    std::int32_t m_ownerId = 0;
+    bool m_ownerKnown = false;
 };
-
-template<std::size_t N> char* putLiteral(char* out, const char (&text)[N])
-{
-    std::memcpy(out, text, N - 1);
-    return out + (N - 1);
-}
-
-char* putText(char* out, std::string_view text)
-{
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
-
-// The first line break ('\r' or '\n') in text from from on, sixteen bytes
-// at a time; text.size() for none. Captions are a few short lines.
-std::size_t nextLineBreak(std::string_view text, std::size_t from)
-{
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i returns = _mm_set1_epi8('\r');
-    const __m128i newlines = _mm_set1_epi8('\n');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const auto found = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(sixteen, returns), _mm_cmpeq_epi8(sixteen, newlines))));
-        if (found != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(found));
-        }
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            return i;
-        }
-    }
-    return text.size();
-}
 
 // "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended
 // to list; the owner's id and the caption's index as its key holds them.
 void appendCaptionLine(const Map& map, const WrittenCaption& caption, int nameId, CaptionListBlock& list)
 {
-    const FeatureStore& store = map.store();
     const auto ownerId = static_cast<std::int32_t>(caption.key >> 32);
     const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(caption.key) ^ 0x80000000u);
-    const FeatureStore::Row owner = map.rowOf(ownerId);
-    const std::string_view type = owner == FeatureStore::NoRow ? "объект" : list.typeName(store.kind(owner));
-    std::string_view name;
-    QByteArray longName;
-    if (owner != FeatureStore::NoRow) {
-        if (const int k = store.attributePosition(owner, nameId); k >= 0) {
-            const AttributeCell cell = store.attributeCell(owner, k);
-            if (cell.type == AttributeCell::Text) {
-                name = store.textOf(cell);
-            } else if (cell.type == AttributeCell::Variant && store.extraOf(cell).vt() == varOleStr) {
-                longName = store.extraOf(cell).toString().toUtf8();
-                name = std::string_view(longName.constData(), static_cast<std::size_t>(longName.size()));
-            }
-        }
+    const std::string_view words = list.ownerWords(map, ownerId, nameId);
+    const std::string_view text = map.store().captionTextUtf8(caption.row);
+    // The owner's words, the index, ": ", the text (a line break made "; "
+    // at most doubles it) and the line's end.
+    char* out = list.room(words.size() + MapIntegerLongest + 3 + 2 * text.size());
+    out = putText(out, words);
+    // Mostly the first few captions of their owner.
+    if (index >= 0 && index < 10) {
+        *out++ = static_cast<char>('0' + index);
+    } else {
+        out = mapIntegerText(out, index);
     }
-    std::string_view text = store.captionTextUtf8(caption.row);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    // The fixed words, two numbers, the name and the text with each line
-    // break made "; " (twice its one byte at the most).
-    static constexpr std::size_t Fixed = 64 + 2 * MapIntegerLongest;
-    char* out = list.room(Fixed + type.size() + name.size() + 2 * text.size());
-    out = putText(out, type);
-    *out++ = ' ';
-    out = mapIntegerText(out, ownerId);
-    if (!name.empty()) {
-        out = putLiteral(out, " «");
-        out = putText(out, name);
-        out = putLiteral(out, "»");
-    }
-    out = putLiteral(out, ", подпись ");
-    out = mapIntegerText(out, index);
     out = putLiteral(out, ": ");
-    // Lines of the text joined by "; ", final line breaks dropped; the runs
-    // between breaks go in whole.
-    std::size_t start = 0;
-    for (std::size_t i = nextLineBreak(text, 0); i < text.size(); i = nextLineBreak(text, start)) {
-        out = putText(out, text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-        }
-        out = putLiteral(out, "; ");
-        start = i + 1;
-    }
-    out = putText(out, text.substr(start));
+    out = captionLineText(out, text);
     *out++ = '\n';
     list.written(out);
 }

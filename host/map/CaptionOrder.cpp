@@ -1,12 +1,18 @@
-// The caption order by radix passes over each caption's key.
+// The caption order by radix passes over each caption's key; a caption's
+// line looked through sixteen bytes at a time.
 
 #include "host/map/CaptionOrder.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -47,7 +53,107 @@ WrittenCaption* radixSort(WrittenCaption* from, WrittenCaption* through, std::si
     return from;
 }
 
+constexpr std::uint64_t EachByte = 0x0101010101010101ull;
+
+// The bytes of word that are '\r' or '\n' (the first in its lowest byte),
+// each flagged in its top bit. Exact up to the first flagged byte; a byte
+// after it may be flagged falsely.
+std::uint64_t lineBreaksIn(std::uint64_t word)
+{
+    const std::uint64_t returns = word ^ (EachByte * '\r');
+    const std::uint64_t newlines = word ^ (EachByte * '\n');
+    return (((returns - EachByte) & ~returns) | ((newlines - EachByte) & ~newlines)) & (EachByte * 0x80);
+}
+
+// The bytes of the rest bytes at in (one to two words) before a line break,
+// or rest: a word from in and one ending with them looked through and copied
+// to out as bytesBeforeBreak does.
+template<class Word> std::size_t beforeBreakInTwo(const char* in, std::size_t rest, char* out)
+{
+    Word first = 0;
+    Word last = 0;
+    std::memcpy(&first, in, sizeof first);
+    std::memcpy(&last, in + rest - sizeof last, sizeof last);
+    std::memcpy(out, &first, sizeof first);
+    std::memcpy(out + rest - sizeof last, &last, sizeof last);
+    if (const std::uint64_t breaks = lineBreaksIn(first); breaks != 0) {
+        return static_cast<std::size_t>(std::countr_zero(breaks) >> 3);
+    }
+    if (const std::uint64_t breaks = lineBreaksIn(last); breaks != 0) {
+        return rest - sizeof last + static_cast<std::size_t>(std::countr_zero(breaks) >> 3);
+    }
+    return rest;
+}
+
+// The bytes of text from in on that come before a line break (or end),
+// looked through a chunk at a time: the chunks are copied to out as they
+// are, so that those bytes are at out once the caller moves both by the
+// count. The copies may reach past the break, never past the bytes looked
+// through.
+std::size_t bytesBeforeBreak(const char* in, const char* end, char* out)
+{
+    const char* const start = in;
+#if defined(__SSE2__)
+    const __m128i returns = _mm_set1_epi8('\r');
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; end - in >= 16; in += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, returns), _mm_cmpeq_epi8(bytes, newlines))));
+        if (found != 0) {
+            return static_cast<std::size_t>(in - start) + static_cast<std::size_t>(std::countr_zero(found));
+        }
+    }
+#endif
+    for (; end - in >= 16; in += 8, out += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, in, sizeof word);
+        std::memcpy(out, &word, sizeof word);
+        if (const std::uint64_t breaks = lineBreaksIn(word); breaks != 0) {
+            return static_cast<std::size_t>(in - start) + static_cast<std::size_t>(std::countr_zero(breaks) >> 3);
+        }
+    }
+    // Fewer than sixteen bytes: two words, of eight or of four bytes, the
+    // second ending with the text; where they overlap, the first's bytes
+    // are the second's.
+    const auto rest = static_cast<std::size_t>(end - in);
+    std::size_t before = rest;
+    if (rest >= 8) {
+        before = beforeBreakInTwo<std::uint64_t>(in, rest, out);
+    } else if (rest >= 4) {
+        before = beforeBreakInTwo<std::uint32_t>(in, rest, out);
+    } else {
+        for (before = 0; before < rest && in[before] != '\r' && in[before] != '\n'; ++before) {
+            out[before] = in[before];
+        }
+    }
+    return static_cast<std::size_t>(in - start) + before;
+}
+
 } // namespace
+
+char* captionLineText(char* out, std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    for (;;) {
+        const std::size_t before = bytesBeforeBreak(in, end, out);
+        in += before;
+        out += before;
+        if (in == end) {
+            return out;
+        }
+        // The text's last byte is no break, so a break has a byte after it.
+        in += in[0] == '\r' && in[1] == '\n' ? 2 : 1;
+        out[0] = ';';
+        out[1] = ' ';
+        out += 2;
+    }
+}
 
 void sortCaptions(std::vector<WrittenCaption>& captions)
 {

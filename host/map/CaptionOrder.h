@@ -4,11 +4,14 @@
 // the caption's index, captions of the same owner and index in the order of
 // their rows. A million-node network lists about two million captions, so
 // they are ordered by a key beside each row without reaching into the map,
-// and by counting rather than by comparing.
+// and by counting rather than by comparing. And a caption's text as its line
+// of the list shows it.
 
 #include "host/map/FeatureStore.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // Packed to 12 bytes: the list of a million-node network's captions is held
@@ -31,3 +34,8 @@ constexpr std::int64_t captionOrderKey(std::int32_t ownerId, std::int32_t index)
 void sortCaptions(std::vector<WrittenCaption>& captions);
 
 static_assert(sizeof(WrittenCaption) == 12);
+
+// A caption's text on one line: its final line breaks dropped and each other
+// ("\r\n", "\r" or "\n") made "; ". Written at out, which has room for twice
+// the text's bytes; returns the end.
+char* captionLineText(char* out, std::string_view text);

@@ -1,12 +1,16 @@
 // The caption order: a small list by hand, large ones against a comparison
-// sort.
+// sort; a caption's line: cases by hand, and every place of a break against
+// the line joined a byte at a time.
 
 #include "host/map/CaptionOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -108,5 +112,96 @@ TEST(CaptionOrderTest, LargeListsSortAsComparingDoes)
             }
         }
         EXPECT_EQ(sortedRows(captions), comparedOrder(captions));
+    }
+}
+
+namespace {
+
+// captionLineText's line of text, written where the room it may use ends
+// in guard bytes that must stay; the text in a block of its own size, so
+// that a read past it shows under AddressSanitizer.
+std::string captionLine(std::string_view text)
+{
+    const auto bytes = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), bytes.get());
+    const std::size_t room = 2 * text.size();
+    std::string buffer(room + 16, '#');
+    const char* end = captionLineText(buffer.data(), std::string_view(bytes.get(), text.size()));
+    EXPECT_LE(std::size_t(end - buffer.data()), room);
+    EXPECT_EQ(buffer.substr(room), std::string(16, '#'));
+    return buffer.substr(0, std::size_t(end - buffer.data()));
+}
+
+// The line a byte at a time: final breaks dropped, each other "; ".
+std::string joinedByBytes(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            line += "; ";
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}
+
+struct LineCase
+{
+    const char* name;
+    std::string_view text;
+    std::string_view line;
+};
+
+} // namespace
+
+TEST(CaptionOrderTest, ACaptionsLinesAreJoinedOnOneLine)
+{
+    const LineCase cases[] = {
+        {"Empty", "", ""},
+        {"OnlyBreaks", "\r\n\r\n\n", ""},
+        {"OneLine", "dH=30 м", "dH=30 м"},
+        {"ReturnsAsTheCalculationWrites", "dH=30 м\rZ=0 м\r", "dH=30 м; Z=0 м"},
+        {"ReturnNewlinePairs", "Gп=36 т/ч\r\ndHп=0.1 м\r\n", "Gп=36 т/ч; dHп=0.1 м"},
+        {"Newlines", "a\nb\n\n", "a; b"},
+        {"ANewlineAndAReturnAreTwoBreaks", "a\n\rb", "a; ; b"},
+        {"TwoReturnsAreTwoBreaks", "a\r\rb", "a; ; b"},
+        {"LeadingBreaks", "\r\n\rabc", "; ; abc"},
+        {"APairAcrossEightBytes", "1234567\r\n89", "1234567; 89"},
+        {"BreaksInEveryByteOfAWord", "\r\r\r\r\r\r\r\rx", "; ; ; ; ; ; ; ; x"},
+        {"NoBreakInLongText", "Потребитель 1234567, узел 89", "Потребитель 1234567, узел 89"},
+    };
+    for (const LineCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(captionLine(row.text), std::string(row.line));
+    }
+}
+
+// Texts of every length up to 70 with breaks of every kind at every place,
+// against the line joined a byte at a time.
+TEST(CaptionOrderTest, EveryPlaceOfABreakJoinsAsByBytes)
+{
+    const std::string_view breaks[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n"};
+    std::mt19937 random(40);
+    for (std::size_t size = 0; size <= 70; ++size) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::string text;
+            while (text.size() < size) {
+                if (random() % 5 == 0) {
+                    text += breaks[random() % std::size(breaks)];
+                } else {
+                    text += char('a' + random() % 26);
+                }
+            }
+            text.resize(size);
+            SCOPED_TRACE(testing::Message() << '"' << text << '"');
+            ASSERT_EQ(captionLine(text), joinedByBytes(text));
+        }
     }
 }
