@@ -420,18 +420,12 @@ public:
     // f(name, cell) for each of the row's attributes in order, as
     // attributeName and attributeCell give them: the row's schema and
     // values are looked up once, for a reader of every attribute of many rows.
-    template<class F> void forEachAttribute(Row row, F&& f) const
-    {
-        const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
-        if (slots.empty()) {
-            return;
-        }
-        const std::uint32_t* values = m_values.data() + m_valueStart[row];
-        for (const Slot& slot : slots) {
-            const std::uint32_t* at = values + slot.offset;
-            f(slot.name, AttributeCell(slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0));
-        }
-    }
+    template<class F> void forEachAttribute(Row row, F&& f) const { eachAttribute<true>(row, f); }
+    // The same for a reader that spells a short decimal from its unit (the
+    // cell's decimal, where it is not 0) and needs not its double: the cell
+    // of such a unit is left 0, the double of a unit of 0, which spares a
+    // division a value.
+    template<class F> void forEachAttributeUnits(Row row, F&& f) const { eachAttribute<false>(row, f); }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
     // The row's attribute of the name; an empty cell when it has none.
@@ -612,6 +606,22 @@ private:
             break;
         }
         return at[0] | std::uint64_t(at[1]) << 32;
+    }
+    template<bool DecimalDoubles, class F> void eachAttribute(Row row, F& f) const
+    {
+        const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
+        if (slots.empty()) {
+            return;
+        }
+        const std::uint32_t* values = m_values.data() + m_valueStart[row];
+        for (const Slot& slot : slots) {
+            const std::uint32_t* at = values + slot.offset;
+            if (!DecimalDoubles && slot.storage == DecimalCell) {
+                f(slot.name, AttributeCell(slot.type, 0, at[0]));
+                continue;
+            }
+            f(slot.name, AttributeCell(slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0));
+        }
     }
     // Appends the cell's units to out; returns how it is held.
     static Storage encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -88,6 +89,10 @@ private:
     // made once for the map: a million features name the same few attributes.
     struct NameKey
     {
+        // Most keys fit here, and are copied in one move of this size.
+        static constexpr std::size_t Room = 32;
+        std::array<char, Room> shortText {};
+        std::size_t length = 0;
         std::string text;
         // Written by every feature itself (layer, kind), or by every caption
         // (owner, index, text): never as an attribute.
@@ -187,7 +192,10 @@ private:
     void variant(const OleVariant& value);
     void cell(const FeatureStore& store, const AttributeCell& cell);
     void layer(const LayerModel* layer);
-    void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
+    // An attribute, its key before it.
+    void attribute(const FeatureStore& store, const NameKey& name, const AttributeCell& value);
+    // A feature of the list, after a comma unless it is the first.
+    void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId, bool first);
     // The keys of every name the store has.
     static std::vector<NameKey> nameKeys(const FeatureStore& store);
     // The features, in blocks handed on in order; false when the sink stopped.
@@ -201,7 +209,25 @@ private:
     bool m_stopped = false;
     // The keys of the store's names while the features are written.
     const std::vector<NameKey>* m_names = nullptr;
+    // The texts of the last numbers the general shortest search wrote, by a
+    // hash of their bits: a calculation places its captions at the same few
+    // offsets from their owners (nine in ten of the chain's are found
+    // again), and a number's search costs as much as the rest of a caption.
+    struct NumberText
+    {
+        // No finite number's: none is found before it was written.
+        std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+        std::uint8_t length = 0;
+        // The longest shortest text of a double ("-2.2250738585072014e-308").
+        std::array<char, 24> text {};
+    };
+    static constexpr int NumberTextBits = 10;
+    static constexpr std::size_t NumberTexts = std::size_t(1) << NumberTextBits;
+    std::unique_ptr<NumberText[]> m_numberTexts;
 };
+
+// Texts and digits are handled eight bytes to a word, the first byte lowest.
+static_assert(std::endian::native == std::endian::little);
 
 // c in each of eight bytes.
 constexpr std::uint64_t everyByte(unsigned char c)
@@ -209,17 +235,24 @@ constexpr std::uint64_t everyByte(unsigned char c)
     return 0x0101010101010101ull * c;
 }
 
-// Whether one of eight bytes needs JSON's escape: a quote, a backslash or a control character.
-bool escapedAmong(std::uint64_t eight)
+// The high bit of each of eight bytes that needs JSON's escape: a quote, a
+// backslash or a control character. Exact for each byte: no carry crosses
+// from one byte into the next, so the lowest bit set names the first.
+inline std::uint64_t escapesAmong(std::uint64_t eight)
 {
-    // A byte is zero in x exactly where (x - 1) borrows into its high bit and x's high bit is clear.
-    auto hasZero = [](std::uint64_t x) { return ((x - everyByte(1)) & ~x & everyByte(0x80)) != 0; };
-    auto hasBelow = [](std::uint64_t x, unsigned char n) { return ((x - everyByte(n)) & ~x & everyByte(0x80)) != 0; };
-    return hasBelow(eight, 0x20) || hasZero(eight ^ everyByte('"')) || hasZero(eight ^ everyByte('\\'));
+    const std::uint64_t low = eight & everyByte(0x7f);
+    // The high bit set where a byte is 0x20 or above (its own high bit counts too).
+    const std::uint64_t printable = (low + everyByte(0x80 - 0x20)) | eight;
+    // The high bit set where a byte differs from c.
+    auto differs = [&](unsigned char c) {
+        const std::uint64_t other = eight ^ everyByte(c);
+        return ((other & everyByte(0x7f)) + everyByte(0x7f)) | other;
+    };
+    return ~(printable & differs('"') & differs('\\')) & everyByte(0x80);
 }
 
-// The escape of c, which escapedAmong finds, at out; its end.
-char* escaped(char* out, unsigned char c)
+// The escape of c, which escapesAmong finds, at out; its end.
+inline char* escaped(char* out, unsigned char c)
 {
     static constexpr char hex[] = "0123456789abcdef";
     *out++ = '\\';
@@ -248,9 +281,37 @@ char* escaped(char* out, unsigned char c)
     return out;
 }
 
-bool needsEscape(unsigned char c)
+// The count bytes, one to eight, held in eight (the first lowest), at out
+// with their escapes, escapes the high bits escapesAmong gives for them; the
+// end. Eight bytes are stored at a time.
+inline char* escapedBytes(char* out, std::uint64_t eight, std::uint64_t escapes, int count)
 {
-    return c < 0x20 || c == '"' || c == '\\';
+    while (escapes != 0) {
+        const int before = std::countr_zero(escapes) / 8;
+        std::memcpy(out, &eight, 8);
+        out = escaped(out + before, static_cast<unsigned char>(eight >> (8 * before)));
+        // Two shifts, as the last byte's would be by all 64 bits.
+        eight = (eight >> (8 * before)) >> 8;
+        escapes = (escapes >> (8 * before)) >> 8;
+        count -= before + 1;
+    }
+    std::memcpy(out, &eight, 8);
+    return out + count;
+}
+
+// The count bytes at in, one to seven, in the low bytes of a word; the rest 0.
+// Read in at most three loads, none past the end.
+inline std::uint64_t fewBytes(const char* in, std::size_t count)
+{
+    if (count >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + count - 4, 4);
+        return first | std::uint64_t(last) << (8 * (count - 4));
+    }
+    const auto byte = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(in[i])) << (8 * i); };
+    return byte(0) | byte(count / 2) | byte(count - 1);
 }
 
 void Writer::string(std::string_view utf8)
@@ -258,35 +319,44 @@ void Writer::string(std::string_view utf8)
     // A long text goes in blocks, each with room for all of it escaped.
     static constexpr std::size_t Block = 4096;
     static constexpr std::size_t LongestEscape = 6;
-    put('"');
+    // Past the text's end a store of eight bytes may reach.
+    static constexpr std::size_t Overrun = 8;
     const char* in = utf8.data();
     const char* const inEnd = in + utf8.size();
-    while (in != inEnd) {
+    char* out = room(std::min(Block, utf8.size()) * LongestEscape + 2 + Overrun);
+    *out++ = '"';
+    for (;;) {
         const std::size_t size = std::min(Block, static_cast<std::size_t>(inEnd - in));
         const char* const blockEnd = in + size;
-        char* out = room(size * LongestEscape);
-        // Eight bytes at a time while none of them needs an escape.
-        while (blockEnd - in >= 8) {
+        // Eight bytes at a time, copied whole where none of them needs an escape.
+        for (; blockEnd - in >= 8; in += 8) {
             std::uint64_t eight;
             std::memcpy(&eight, in, 8);
-            if (escapedAmong(eight)) {
-                break;
-            }
-            std::memcpy(out, in, 8);
-            in += 8;
-            out += 8;
+            const std::uint64_t escapes = escapesAmong(eight);
+            std::memcpy(out, &eight, 8);
+            out = escapes == 0 ? out + 8 : escapedBytes(out, eight, escapes, 8);
         }
-        for (; in != blockEnd; ++in) {
-            const auto c = static_cast<unsigned char>(*in);
-            if (needsEscape(c)) {
-                out = escaped(out, c);
+        if (const auto rest = static_cast<std::size_t>(blockEnd - in); rest != 0) {
+            // The last eight bytes of a longer text less those already written; else a few read one by one.
+            std::uint64_t eight = 0;
+            if (utf8.size() >= 8) {
+                std::memcpy(&eight, blockEnd - 8, 8);
+                eight >>= 8 * (8 - rest);
             } else {
-                *out++ = static_cast<char>(c);
+                eight = fewBytes(in, rest);
             }
+            const std::uint64_t escapes = escapesAmong(eight) & ((std::uint64_t(1) << (8 * rest)) - 1);
+            out = escapedBytes(out, eight, escapes, static_cast<int>(rest));
+            in = blockEnd;
+        }
+        if (in == inEnd) {
+            break;
         }
         m_at = out;
+        out = room(std::min(Block, static_cast<std::size_t>(inEnd - in)) * LongestEscape + 1 + Overrun);
     }
-    put('"');
+    *out++ = '"';
+    m_at = out;
 }
 
 void Writer::string(const QString& text)
@@ -295,41 +365,90 @@ void Writer::string(const QString& text)
     string(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
-// Two digits a pair: numbers are written from their last digit, two at a time.
-constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                              "8081828384858687888990919293949596979899";
-
 constexpr std::uint64_t powersOfTen[20]
     = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
         10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
         10000000000000000ull, 100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
 
-// The count of decimal digits of value: 1233 / 4096 is just above log10(2),
-// so the bit width gives the count or one less, which one comparison settles.
-inline int decimalLength(std::uint64_t value)
+// The eight digits of value, below 10^8, leading zeros and all, as eight
+// characters in the order they are read. The halves, then the pairs, then the
+// digits are split in lanes of one register at once: a loop would wait on
+// each division before the next.
+inline std::uint64_t eightDigits(std::uint32_t value)
 {
-    const int guess = (std::bit_width(value | 1) * 1233) >> 12;
-    return guess + (value >= powersOfTen[guess]) + (value == 0);
+    // Each step's multiply and shift divides every lane exactly for the lanes' range (below 10^4, then 100).
+    const std::uint64_t halves = value / 10000 | std::uint64_t(value % 10000) << 32;
+    const std::uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;
+    const std::uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;
+    const std::uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000Full;
+    return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030ull;
+}
+
+constexpr std::uint32_t EightDigitsLimit = 100000000;
+
+// The digits of value, below 10^8, at out without leading zeros (one digit
+// for 0); their end. Eight bytes are stored whatever the length.
+inline char* shortDecimalDigits(char* out, std::uint32_t value)
+{
+    const std::uint64_t digits = eightDigits(value);
+    // The leading zeros are the lowest bytes that hold no digit above 0; the last digit always counts.
+    const int zeros = std::countr_zero((digits - 0x3030303030303030ull) | std::uint64_t(1) << 56) / 8;
+    const std::uint64_t shifted = digits >> (8 * zeros);
+    std::memcpy(out, &shifted, 8);
+    return out + 8 - zeros;
+}
+
+// The same of a value of 10^8 or more, in groups of eight digits.
+[[gnu::noinline]] char* longDecimalDigits(char* out, std::uint64_t value)
+{
+    const std::uint64_t high = value / EightDigitsLimit;
+    out = high < EightDigitsLimit ? shortDecimalDigits(out, static_cast<std::uint32_t>(high))
+                                  : longDecimalDigits(out, high);
+    const std::uint64_t low = eightDigits(static_cast<std::uint32_t>(value % EightDigitsLimit));
+    std::memcpy(out, &low, 8);
+    return out + 8;
+}
+
+// Two digits a pair, for a number below 100.
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+// The digits of value, 100 to 9999, at out; their end. Four bytes are stored
+// whatever the length. The pairs and the digits are split as eightDigits does.
+inline char* fourDigits(char* out, std::uint32_t value)
+{
+    const std::uint32_t pairs = value / 100 | (value % 100) << 16;
+    const std::uint32_t tens = (pairs * 103) >> 10 & 0x000F000Fu;
+    const std::uint32_t digits = (tens | (pairs - 10 * tens) << 8) + 0x30303030u;
+    const int zeros = value < 1000 ? 1 : 0;
+    const std::uint32_t shifted = digits >> (8 * zeros);
+    std::memcpy(out, &shifted, 4);
+    return out + 4 - zeros;
 }
 
 // The digits of value at out, as std::to_chars writes them; their end. In
-// line, where a call to the library's would cost as much as the digits do.
+// line, where a call to the library's would cost as much as the digits do;
+// the short numbers a map has most (layers, kinds, indexes, small
+// positions) take a shorter way. Up to eight bytes past the end may be
+// overwritten (the room a number takes at most covers them).
 inline char* decimalText(char* out, std::uint64_t value)
 {
-    char* const end = out + decimalLength(value);
-    char* at = end;
-    while (value >= 100) {
-        at -= 2;
-        std::memcpy(at, digitPairs + 2 * (value % 100), 2);
-        value /= 100;
+    if (value < 10) {
+        *out = static_cast<char>('0' + value);
+        return out + 1;
     }
-    if (value >= 10) {
-        std::memcpy(at - 2, digitPairs + 2 * value, 2);
-    } else {
-        at[-1] = static_cast<char>('0' + value);
+    if (value < 100) {
+        std::memcpy(out, digitPairs + 2 * value, 2);
+        return out + 2;
     }
-    return end;
+    if (value < 10000) {
+        return fourDigits(out, static_cast<std::uint32_t>(value));
+    }
+    if (value < EightDigitsLimit) [[likely]] {
+        return shortDecimalDigits(out, static_cast<std::uint32_t>(value));
+    }
+    return longDecimalDigits(out, value);
 }
 
 // The same of a signed value.
@@ -344,7 +463,7 @@ inline char* decimalText(char* out, std::int64_t value)
 
 void Writer::integer(qint64 value)
 {
-    m_at = mapIntegerText(room(MapIntegerLongest), value);
+    m_at = decimalText(room(MapIntegerLongest), static_cast<std::int64_t>(value));
 }
 
 // The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
@@ -358,7 +477,7 @@ char* wholeNumberText(char* out, std::int64_t whole)
     const auto length = static_cast<int>(end - digits);
     // The scientific form takes at least five characters ("de+XX"): only a
     // number of six digits or more that ends in zeros may be shorter so.
-    if (length < 6 || end[-1] != '0') {
+    if (length < 6 || end[-1] != '0') [[likely]] {
         return end;
     }
     int significant = length;
@@ -393,6 +512,38 @@ constexpr unsigned ShortDecimalScale = 1000;
 // reads as value is its shortest text.
 constexpr double ShortDecimalLimit = 1099511627776.0;
 
+// The fraction of thousandths 1 to 999 as its text after the point, its
+// trailing zeros dropped ("5" for 500, "05" for 50): the three characters,
+// then their count.
+struct FractionText
+{
+    char text[3];
+    std::uint8_t length;
+};
+constexpr std::array<FractionText, ShortDecimalScale> fractionTexts()
+{
+    std::array<FractionText, ShortDecimalScale> texts {};
+    for (unsigned fraction = 1; fraction < ShortDecimalScale; ++fraction) {
+        FractionText& text = texts[fraction];
+        text.text[0] = static_cast<char>('0' + fraction / 100);
+        text.text[1] = static_cast<char>('0' + fraction / 10 % 10);
+        text.text[2] = static_cast<char>('0' + fraction % 10);
+        text.length = fraction % 100 == 0 ? 1 : fraction % 10 == 0 ? 2 : 3;
+    }
+    return texts;
+}
+constexpr std::array<FractionText, ShortDecimalScale> FractionTexts = fractionTexts();
+
+// ".ddd" for a fraction of thousandths 1 to 999, at out; its end. Four bytes
+// are stored whatever the length.
+inline char* fractionText(char* out, unsigned thousandths)
+{
+    const FractionText& text = FractionTexts[thousandths];
+    *out = '.';
+    std::memcpy(out + 1, text.text, 3);
+    return out + 1 + text.length;
+}
+
 // The shortest text of value, as std::to_chars writes it, at out when value is
 // a decimal of one to three places below ShortDecimalLimit; its end, else null.
 // Such a decimal is written fixed by to_chars: its scientific form is never shorter.
@@ -413,41 +564,66 @@ char* shortDecimalText(char* out, double value)
         *out++ = '-';
     }
     out = decimalText(out, magnitude / ShortDecimalScale);
-    *out++ = '.';
-    auto fraction = static_cast<unsigned>(magnitude % ShortDecimalScale);
-    for (int place = 0; place < ShortDecimals && fraction != 0; ++place) {
-        *out++ = static_cast<char>('0' + fraction / 100);
-        fraction = fraction % 100 * 10;
-    }
-    return out;
+    return fractionText(out, static_cast<unsigned>(magnitude % ShortDecimalScale));
+}
+
+// The whole part and the thousandths of a magnitude of units of 10^-Decimals.
+template<int Decimals> inline void splitUnits(std::uint32_t magnitude, std::uint32_t& whole, unsigned& thousandths)
+{
+    static_assert(Decimals >= 1 && Decimals <= ShortDecimals);
+    constexpr std::uint32_t scale = static_cast<std::uint32_t>(powersOfTen[Decimals]);
+    whole = magnitude / scale;
+    thousandths = (magnitude % scale) * static_cast<unsigned>(powersOfTen[ShortDecimals - Decimals]);
 }
 
 // The text mapNumberText gives a position held as whole units of
 // 10^-decimals, decimals at most ShortDecimals, made from the units: the
 // decimal they stand for is the double's shortest text, with its trailing
 // zeros dropped, and a whole one is written as a whole number.
-char* unitsText(char* out, std::int32_t units, int decimals)
+inline char* unitsText(char* out, std::int32_t units, int decimals)
 {
     if (decimals == 0) {
         return wholeNumberText(out, units);
     }
-    const std::uint64_t scale = powersOfTen[decimals];
-    const std::uint64_t magnitude
-        = units < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    if (magnitude % scale == 0) {
-        return wholeNumberText(out, units / static_cast<std::int64_t>(scale));
+    const std::uint32_t magnitude
+        = units < 0 ? std::uint32_t(0) - static_cast<std::uint32_t>(units) : static_cast<std::uint32_t>(units);
+    // The divisions by a constant are multiplications; by a power of ten looked up, a division each.
+    std::uint32_t whole = 0;
+    unsigned thousandths = 0;
+    switch (decimals) {
+    case 1:
+        splitUnits<1>(magnitude, whole, thousandths);
+        break;
+    case 2:
+        splitUnits<2>(magnitude, whole, thousandths);
+        break;
+    default:
+        splitUnits<3>(magnitude, whole, thousandths);
+        break;
+    }
+    if (thousandths == 0) {
+        return wholeNumberText(out, units < 0 ? -std::int64_t(whole) : std::int64_t(whole));
     }
     if (units < 0) {
         *out++ = '-';
     }
-    out = decimalText(out, magnitude / scale);
-    *out++ = '.';
-    auto fraction = static_cast<unsigned>(magnitude % scale * powersOfTen[ShortDecimals - decimals]);
-    for (int place = 0; place < ShortDecimals && fraction != 0; ++place) {
-        *out++ = static_cast<char>('0' + fraction / 100);
-        fraction = fraction % 100 * 10;
+    out = decimalText(out, std::uint64_t(whole));
+    return fractionText(out, thousandths);
+}
+
+// mapNumberText's text of value where it is a whole number or a short
+// decimal, the most of a map's numbers (positions, codes, heights, loads),
+// which skip the general shortest search; its end, else null.
+char* shortNumberText(char* out, double value)
+{
+    static constexpr double ExactWholes = 9007199254740992.0;
+    if (std::fabs(value) < ExactWholes) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+            return wholeNumberText(out, whole);
+        }
     }
-    return out;
+    return shortDecimalText(out, value);
 }
 
 void Writer::number(double value)
@@ -457,7 +633,23 @@ void Writer::number(double value)
         put("null");
         return;
     }
-    m_at = mapNumberText(room(MapNumberLongest), value);
+    char* const out = room(MapNumberLongest);
+    if (char* end = shortNumberText(out, value)) {
+        m_at = end;
+        return;
+    }
+    if (!m_numberTexts) {
+        m_numberTexts = std::make_unique<NumberText[]>(NumberTexts);
+    }
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    NumberText& known = m_numberTexts[(bits * 0x9E3779B97F4A7C15ull) >> (64 - NumberTextBits)];
+    if (known.bits != bits) {
+        known.length = static_cast<std::uint8_t>(
+            std::to_chars(known.text.data(), known.text.data() + known.text.size(), value).ptr - known.text.data());
+        known.bits = bits;
+    }
+    std::memcpy(out, known.text.data(), known.text.size());
+    m_at = out + known.length;
 }
 
 void Writer::variant(const OleVariant& given)
@@ -557,49 +749,122 @@ void Writer::layer(const LayerModel* layer)
     put('}');
 }
 
-void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId)
+// Literals are copied with their length known at compile time, at out, which has room for them; their end.
+template<std::size_t N> inline char* literal(char* out, const char (&text)[N])
 {
-    put("    {\"type\": \"Feature\", \"id\": ");
-    integer(store.id(row));
-    put(", \"properties\": {\"layer\": ");
-    integer(layerId);
-    put(", \"kind\": ");
-    integer(store.kind(row));
-    const bool label = isLabelKind(store.kind(row));
-    if (label) {
-        put(", \"owner\": ");
-        integer(store.captionOwnerId(row));
-        put(", \"index\": ");
-        integer(store.captionIndex(row));
-        put(", \"text\": ");
-        string(store.captionTextUtf8(row));
-    }
-    store.forEachAttribute(row, [&](std::uint16_t nameId, const AttributeCell& value) {
-        const NameKey& name = (*m_names)[nameId];
-        if (name.reserved || (label && name.reservedInLabel)) {
-            return;
-        }
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// The text of a position held as units of 10^-decimals, "[x, y]", at out; its end.
+constexpr std::size_t PositionLongest = 2 * MapNumberLongest + 4;
+inline char* unitsPosition(char* out, const std::uint32_t* units, int decimals)
+{
+    *out++ = '[';
+    out = unitsText(out, static_cast<std::int32_t>(units[0]), decimals);
+    out = literal(out, ", ");
+    out = unitsText(out, static_cast<std::int32_t>(units[1]), decimals);
+    *out++ = ']';
+    return out;
+}
+
+void Writer::attribute(const FeatureStore& store, const NameKey& name, const AttributeCell& value)
+{
+    if (name.length > NameKey::Room) [[unlikely]] {
         put(name.text);
         cell(store, value);
+        return;
+    }
+    // The key and a number in one room; the key copied in one move of its room's size.
+    char* out = room(NameKey::Room + MapNumberLongest);
+    std::memcpy(out, name.shortText.data(), NameKey::Room);
+    out += name.length;
+    switch (value.type) {
+    case AttributeCell::Real:
+        if (value.decimal != 0) {
+            // A 30-bit mantissa over 10 to the power of the low two bits.
+            m_at = unitsText(out, static_cast<std::int32_t>(value.decimal) >> 2, static_cast<int>(value.decimal & 3));
+            return;
+        }
+        break;
+    case AttributeCell::Integer:
+        m_at = decimalText(out, std::int64_t(static_cast<std::int32_t>(static_cast<std::uint32_t>(value.cell))));
+        return;
+    default:
+        break;
+    }
+    m_at = out;
+    cell(store, value);
+}
+
+void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId, bool first)
+{
+    const std::int32_t kind = store.kind(row);
+    const bool label = isLabelKind(kind);
+    // Up to the caption's text or the attributes in room asked for once: the
+    // literals, and five numbers at most.
+    static constexpr std::size_t HeadLongest = 128 + 5 * MapIntegerLongest;
+    char* out = room(HeadLongest);
+    // The first feature of the list goes without a comma before it.
+    *out = ',';
+    out += first ? 0 : 1;
+    out = literal(out, "\n    {\"type\": \"Feature\", \"id\": ");
+    out = decimalText(out, std::int64_t(store.id(row)));
+    out = literal(out, ", \"properties\": {\"layer\": ");
+    out = decimalText(out, std::int64_t(layerId));
+    out = literal(out, ", \"kind\": ");
+    out = decimalText(out, std::int64_t(kind));
+    m_at = out;
+    if (label) {
+        out = literal(out, ", \"owner\": ");
+        out = decimalText(out, std::int64_t(store.captionOwnerId(row)));
+        out = literal(out, ", \"index\": ");
+        out = decimalText(out, std::int64_t(store.captionIndex(row)));
+        m_at = literal(out, ", \"text\": ");
+        string(store.captionTextUtf8(row));
+    }
+    const std::vector<NameKey>& names = *m_names;
+    store.forEachAttributeUnits(row, [&](std::uint16_t nameId, const AttributeCell& value) {
+        const NameKey& name = names[nameId];
+        if (!(name.reserved || (label && name.reservedInLabel))) {
+            attribute(store, name, value);
+        }
     });
-    put("}, \"geometry\": ");
     const PointSpan points = store.points(row);
+    const FeatureShape shape = store.shape(row, points);
     // Positions held as short decimals (most of a map's) are written from
     // their units, without the doubles and the search for their text.
     const std::uint8_t scale = points.scale();
-    const bool fromUnits = scale != PointSpan::Doubles && scale - 1 <= ShortDecimals;
-    auto position = [&](qsizetype i) {
-        if (fromUnits) {
-            const std::uint32_t* units = points.units() + 2 * i;
-            char* out = room(2 * MapNumberLongest + 4);
-            *out++ = '[';
-            out = unitsText(out, static_cast<std::int32_t>(units[0]), scale - 1);
-            std::memcpy(out, ", ", 2);
-            out = unitsText(out + 2, static_cast<std::int32_t>(units[1]), scale - 1);
-            *out++ = ']';
+    if (scale != PointSpan::Doubles && scale - 1 <= ShortDecimals) {
+        const int decimals = scale - 1;
+        const std::uint32_t* units = points.units();
+        static constexpr std::size_t GeometryLongest = 64 + PositionLongest;
+        out = room(GeometryLongest);
+        switch (shape) {
+        case FeatureShape::None:
+            out = literal(out, "}, \"geometry\": null}");
+            break;
+        case FeatureShape::Point:
+            out = literal(out, "}, \"geometry\": {\"type\": \"Point\", \"coordinates\": ");
+            out = unitsPosition(out, units, decimals);
+            out = literal(out, "}}");
+            break;
+        case FeatureShape::Line:
+            out = literal(out, "}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": [");
+            out = unitsPosition(out, units, decimals);
+            for (qsizetype i = 1; i < points.size(); ++i) {
+                m_at = out;
+                out = literal(room(PositionLongest + 2), ", ");
+                out = unitsPosition(out, units + 2 * i, decimals);
+            }
             m_at = out;
-            return;
+            out = literal(room(3), "]}}");
+            break;
         }
+        m_at = out;
+        return;
+    }
+    auto position = [&](qsizetype i) {
         const QPointF point = points.at(i);
         for (const double coordinate : {point.x(), point.y()}) {
             // A file the reader would refuse is no map saved.
@@ -614,7 +879,8 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         number(point.y());
         put(']');
     };
-    switch (store.shape(row, points)) {
+    put("}, \"geometry\": ");
+    switch (shape) {
     case FeatureShape::None:
         put("null");
         break;
@@ -708,6 +974,8 @@ std::vector<Writer::NameKey> Writer::nameKeys(const FeatureStore& store)
         key.string(name);
         key.put(": ");
         keys[id].text.assign(key.m_buffer.get(), key.m_at);
+        keys[id].length = keys[id].text.size();
+        std::memcpy(keys[id].shortText.data(), keys[id].text.data(), std::min(keys[id].length, NameKey::Room));
         keys[id].reserved = isReservedProperty(name, false);
         keys[id].reservedInLabel = isReservedProperty(name, true);
     }
@@ -725,8 +993,7 @@ bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>
             writer.m_names = &names;
             const FeatureBlock& block = blocks[b];
             for (std::size_t i = 0; i < block.rows.size(); ++i) {
-                writer.put(b == 0 && i == 0 ? "\n" : ",\n");
-                writer.feature(store, block.rows[i], block.layerId);
+                writer.feature(store, block.rows[i], block.layerId, b == 0 && i == 0);
             }
         },
         [&](std::size_t, Writer& writer) {
@@ -744,16 +1011,7 @@ char* mapIntegerText(char* out, std::int64_t value)
 
 char* mapNumberText(char* out, double value)
 {
-    // Most of a map's numbers are whole (positions, codes) or short decimals
-    // (heights, loads): they skip the general shortest search.
-    static constexpr double ExactWholes = 9007199254740992.0;
-    if (std::fabs(value) < ExactWholes) {
-        const auto whole = static_cast<std::int64_t>(value);
-        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
-            return wholeNumberText(out, whole);
-        }
-    }
-    if (char* end = shortDecimalText(out, value)) {
+    if (char* end = shortNumberText(out, value)) {
         return end;
     }
     return std::to_chars(out, out + MapNumberLongest, value).ptr;

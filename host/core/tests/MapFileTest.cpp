@@ -352,6 +352,41 @@ TEST(MapFileTest, NumbersAreWrittenAsToCharsWritesThem)
     }
 }
 
+// A number met again is written as it was the first time, however many
+// others came between: attributes and positions of any bits, each three times.
+TEST(MapFileTest, NumbersWrittenAgainAreWrittenAsToCharsWritesThem)
+{
+    std::mt19937_64 random(47);
+    std::vector<double> numbers;
+    while (numbers.size() < 3000) {
+        const double number = std::bit_cast<double>(random());
+        if (std::abs(number) <= MaxMapCoordinate) {
+            numbers.push_back(number);
+        }
+    }
+    std::vector<std::size_t> order;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::size_t> once(numbers.size());
+        std::iota(once.begin(), once.end(), std::size_t(0));
+        std::shuffle(once.begin(), once.end(), random);
+        order.insert(order.end(), once.begin(), once.end());
+    }
+    QList<OleVariant> values;
+    QList<QPointF> points;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        values.append(OleVariant(numbers[order[i]]));
+        points.append(QPointF(numbers[order[i]], numbers[order[order.size() - 1 - i]]));
+    }
+    const std::vector<std::string> lines = featureLines(values, points);
+    ASSERT_EQ(lines.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(lines[i],
+            pointLine(int(i + 1), shortestText(numbers[order[i]]), shortestText(numbers[order[i]]),
+                shortestText(numbers[order[order.size() - 1 - i]]), i + 1 == order.size()))
+            << std::bit_cast<std::uint64_t>(numbers[order[i]]);
+    }
+}
+
 // A line's positions are held as whole units of a power of ten when every
 // one of them is such a number: each scale the store has, with the forms that
 // change at its edges (a whole number written in the scientific form, a
@@ -443,13 +478,38 @@ TEST(MapFileTest, TextsAreWrittenWithTheirEscapes)
     for (const TextCase& row : cases) {
         texts.push_back(row.text);
     }
-    // Each byte that needs an escape, and some that do not, at each place of a text longer than eight bytes.
+    // Each byte that needs an escape, and some that do not, at each place of
+    // texts of every length to 19: read a few bytes at a time, in whole
+    // words, and in the rest of a last word.
     for (int c = 0; c < 0x100; ++c) {
         if (c < 0x21 || c == '"' || c == '\\' || c == 0x7f || c == 'a') {
-            for (std::size_t at = 0; at < 19; ++at) {
-                std::string text(19, 'a');
-                text[at] = char(c);
-                texts.push_back(text);
+            for (std::size_t length = 1; length <= 19; ++length) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string text(length, 'a');
+                    text[at] = char(c);
+                    texts.push_back(text);
+                }
+            }
+        }
+    }
+    // Two escapes side by side after a character of two bytes, at each place.
+    for (std::size_t length = 4; length <= 19; ++length) {
+        for (std::size_t at = 0; at + 4 <= length; ++at) {
+            std::string text(length, 'a');
+            text.replace(at, 4, "я\"\r");
+            texts.push_back(text);
+        }
+    }
+    // Escapes about the ends of the blocks a long text is written in.
+    for (const std::size_t length : {4095, 4096, 4097, 4101, 8197}) {
+        for (const std::size_t at :
+            {std::size_t(0), std::size_t(4089), std::size_t(4095), std::size_t(4096), std::size_t(4097), length - 1}) {
+            for (const char c : {'"', '\x01'}) {
+                if (at < length) {
+                    std::string text(length, 'a');
+                    text[at] = c;
+                    texts.push_back(text);
+                }
             }
         }
     }
