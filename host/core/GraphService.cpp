@@ -1280,7 +1280,11 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
     for (std::int32_t first = 0; first < count; first += Ahead) {
         const std::int32_t last = std::min(count, first + Ahead);
         for (std::int32_t k = first; k < last; ++k) {
-            const FeatureStore::Row owner = isItem(items[k]) ? labelOwnerRow(items[k]) : FeatureStore::NoRow;
+            // A pipe's two labels come one after the other: its owner is found once.
+            const FeatureStore::Row owner = k > first && items[k] == items[k - 1]
+                ? m_runOwners[std::size_t(k - 1 - first)]
+                : isItem(items[k]) ? labelOwnerRow(items[k])
+                                   : FeatureStore::NoRow;
             m_runOwners[std::size_t(k - first)] = owner;
             if (owner != FeatureStore::NoRow) {
                 store.prefetchCaptions(owner);
