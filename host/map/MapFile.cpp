@@ -72,9 +72,15 @@ public:
     // the two share the cores.
     static constexpr int SaveSharers = 2;
 
+    // Takes a block of features whole, its first size bytes, and gives a
+    // buffer in its place; false as Sink. Where there is none, the sink
+    // takes a copy.
+    using HandOver = std::function<bool(WriteOnThread::Buffer& block, std::size_t size)>;
+
     // A writer without a sink holds all it is given: a block of features.
-    explicit Writer(Sink sink = {}, BlockHelp* help = nullptr)
+    explicit Writer(Sink sink = {}, BlockHelp* help = nullptr, HandOver handOver = {})
         : m_sink(std::move(sink))
+        , m_handOver(std::move(handOver))
         , m_help(help)
         , m_buffer(std::make_unique_for_overwrite<char[]>(FirstSize))
         , m_at(m_buffer.get())
@@ -155,6 +161,24 @@ private:
             m_stopped = true;
         }
     }
+    // A block's text to the sink, its buffer handed over whole where it can be.
+    void handBlock(Writer& block)
+    {
+        const auto size = static_cast<std::size_t>(block.m_at - block.m_buffer.get());
+        if (!m_handOver) {
+            hand(block.m_buffer.get(), size);
+            return;
+        }
+        if (m_stopped) {
+            return;
+        }
+        const auto capacity = static_cast<std::size_t>(block.m_end - block.m_buffer.get());
+        WriteOnThread::Buffer buffer {std::move(block.m_buffer), capacity};
+        m_stopped = !m_handOver(buffer, size);
+        block.m_buffer = std::move(buffer.bytes);
+        block.m_at = block.m_buffer.get();
+        block.m_end = block.m_buffer.get() + buffer.capacity;
+    }
     // Literals are copied with their length known at compile time.
     template<std::size_t N> void put(const char (&text)[N])
     {
@@ -202,6 +226,7 @@ private:
     bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
 
     Sink m_sink;
+    HandOver m_handOver;
     BlockHelp* m_help = nullptr;
     std::unique_ptr<char[]> m_buffer;
     char* m_at;
@@ -997,7 +1022,7 @@ bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>
             }
         },
         [&](std::size_t, Writer& writer) {
-            hand(writer.m_buffer.get(), static_cast<std::size_t>(writer.m_at - writer.m_buffer.get()));
+            handBlock(writer);
             return !m_stopped;
         });
 }
@@ -1070,7 +1095,9 @@ namespace {
 int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapValueList& values, BlockHelp* help)
 {
     WriteOnThread out(fd);
-    Writer([&](const char* data, std::size_t size) { return out.write(data, size); }, help).write(caption, map, values);
+    Writer([&](const char* data, std::size_t size) { return out.write(data, size); }, help,
+        [&](WriteOnThread::Buffer& block, std::size_t size) { return out.handOver(block, size); })
+        .write(caption, map, values);
     return out.finish();
 }
 

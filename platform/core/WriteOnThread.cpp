@@ -43,8 +43,8 @@ WriteOnThread::WriteOnThread(int fd, int cores, std::size_t flushBytes)
     , m_behind(fd)
 {
     // Left uninitialised: only what the caller fills is written.
-    for (std::unique_ptr<char[]>& buffer : m_buffers) {
-        buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
+    for (Buffer& buffer : m_buffers) {
+        buffer = {std::make_unique_for_overwrite<char[]>(BufferBytes), BufferBytes};
     }
     if (cores > 1 && m_thread.start(m_run, StackBytes)) {
         m_flusher.start(m_flush, StackBytes);
@@ -74,16 +74,37 @@ bool WriteOnThread::write(const char* data, std::size_t size)
         return m_error == 0 && writeHere(data, size);
     }
     while (size > 0) {
-        const std::size_t piece = std::min(size, BufferBytes - m_used);
-        std::memcpy(m_buffers[m_filling].get() + m_used, data, piece);
+        Buffer& filling = m_buffers[m_filling];
+        const std::size_t piece = std::min(size, filling.capacity - m_used);
+        std::memcpy(filling.bytes.get() + m_used, data, piece);
         m_used += piece;
         data += piece;
         size -= piece;
-        if (m_used == BufferBytes) {
+        if (m_used == filling.capacity) {
             handOn(m_filling, m_used);
             m_filling = 1 - m_filling;
             m_used = 0;
         }
+    }
+    const std::lock_guard lock(m_mutex);
+    return m_error == 0;
+}
+
+bool WriteOnThread::handOver(Buffer& buffer, std::size_t size)
+{
+    if (!m_thread.running()) {
+        return m_error == 0 && writeHere(buffer.bytes.get(), size);
+    }
+    if (m_used > 0) {
+        handOn(m_filling, m_used);
+        m_filling = 1 - m_filling;
+        m_used = 0;
+    }
+    // The buffer being filled is never the one the thread writes: it takes the caller's place.
+    if (size > 0) {
+        std::swap(m_buffers[m_filling], buffer);
+        handOn(m_filling, size);
+        m_filling = 1 - m_filling;
     }
     const std::lock_guard lock(m_mutex);
     return m_error == 0;
@@ -166,11 +187,13 @@ void WriteOnThread::flush()
 void WriteOnThread::handOn(int index, std::size_t size)
 {
     std::unique_lock lock(m_mutex);
+    // The other buffer, filled before, is written by now: this one may go.
+    // Waited for after a failure too (the flushing thread's sync may fail
+    // while a write is under way), as the caller fills or takes that buffer next.
+    m_changed.wait(lock, [&] { return m_pending < 0; });
     if (m_error != 0) {
         return; // Nothing more is written after a failure.
     }
-    // The other buffer, filled before, is written by now: this one may go.
-    m_changed.wait(lock, [&] { return m_pending < 0; });
     m_pending = index;
     m_pendingSize = size;
     lock.unlock();
@@ -195,7 +218,7 @@ void WriteOnThread::run()
         }
         // The buffer is the thread's alone until m_pending lets it go.
         if (!failed) {
-            writeHere(m_buffers[index].get(), size);
+            writeHere(m_buffers[index].bytes.get(), size);
         }
         {
             const std::lock_guard lock(m_mutex);

@@ -39,8 +39,21 @@ public:
     WriteOnThread(const WriteOnThread&) = delete;
     WriteOnThread& operator=(const WriteOnThread&) = delete;
 
+    // A buffer a caller fills and hands over whole, and its bytes.
+    struct Buffer
+    {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+    };
+
     // Size bytes to follow those before; false once a write has failed.
     bool write(const char* data, std::size_t size);
+    // The first size bytes of buffer to follow those before, written from
+    // where they are rather than copied as write copies them: buffer gets
+    // in exchange one whose bytes were written (of its own capacity), or
+    // without a thread stays as it is, its bytes written. False once a
+    // write has failed.
+    bool handOver(Buffer& buffer, std::size_t size);
     // Writes what is left and waits for every write: the error number of
     // the first that failed, else 0.
     int finish();
@@ -63,7 +76,7 @@ private:
     // Touched by the writing thread only, once it runs.
     TWriteBehind m_behind;
     std::size_t m_unflushed = 0;
-    std::unique_ptr<char[]> m_buffers[2];
+    Buffer m_buffers[2];
     // The buffer being filled and its bytes.
     int m_filling = 0;
     std::size_t m_used = 0;

@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -43,6 +45,46 @@ TEST(WriteOnThreadTest, PiecesOfEverySizeLandInOrder)
                     ASSERT_TRUE(out.write(piece.data(), piece.size()));
                     all += piece;
                 }
+            }
+            EXPECT_EQ(out.finish(), 0);
+        }
+        ::close(fd);
+        EXPECT_TRUE(fileBytes(fileName) == all);
+    }
+}
+
+// Buffers handed over whole among pieces copied in, full and part full, of
+// several capacities: the file holds them in order, and each buffer given
+// back is the caller's to fill again (on a thread and without one).
+TEST(WriteOnThreadTest, BuffersHandedOverLandInOrderAmongCopiedPieces)
+{
+    constexpr std::size_t Capacities[] = {4096, WriteOnThread::BufferBytes / 2, WriteOnThread::BufferBytes + 3};
+    for (const int cores : {1, 2}) {
+        SCOPED_TRACE(cores);
+        QTemporaryDir dir;
+        const QString fileName = dir.filePath(QStringLiteral("map.geojson"));
+        const int fd = ::open(fileName.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string all;
+        {
+            WriteOnThread out(fd, cores);
+            WriteOnThread::Buffer buffer;
+            for (std::size_t round = 0; round < 24; ++round) {
+                if (round % 8 == 0) {
+                    const std::size_t capacity = Capacities[round / 8];
+                    buffer = {std::make_unique<char[]>(capacity), capacity};
+                }
+                const std::string piece = patternBytes(round % 4 == 0 ? 0 : 777 * round, round);
+                ASSERT_TRUE(out.write(piece.data(), piece.size()));
+                all += piece;
+                // Full, a third, one byte or none of the buffer.
+                const std::size_t sizes[] = {buffer.capacity, buffer.capacity / 3, 1, 0};
+                const std::string block = patternBytes(sizes[round % 4], 100 + round);
+                ASSERT_NE(buffer.bytes, nullptr);
+                ASSERT_GE(buffer.capacity, block.size());
+                std::copy(block.begin(), block.end(), buffer.bytes.get());
+                ASSERT_TRUE(out.handOver(buffer, block.size()));
+                all += block;
             }
             EXPECT_EQ(out.finish(), 0);
         }
