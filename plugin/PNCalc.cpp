@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/core/BareThread.h"
+#include "platform/core/MakePages.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/core/VectorState.h"
 #include "plugin/HResults.h"
@@ -830,6 +831,18 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
             TTreeReached reached;
             std::exception_ptr fault;
             inSlice(200, 280, [&] { fault = computeTreeKeepingFault(network, reached); });
+            // The labels add a caption row to the map for every part that has
+            // none (a million at a million nodes), which takes the command to
+            // its peak of memory: what the graph keeps of its items for the
+            // build goes before where the results need nothing of it but the
+            // labels (left as it is where the graph cannot), and so do the
+            // pages the build and the calculation freed inside the heap.
+            if (resultsNeedNoGraph()) {
+                if (const ComPtr<IGraphLabelsOnly> labelsOnly = queryInterface<IGraphLabelsOnly>(graph.get())) {
+                    labelsOnly->KeepOnlyLabels();
+                }
+            }
+            ReturnFreeHeapPages();
             // The labels may be stopped too where the map can take back what
             // the command wrote; elsewhere they go to their end.
             const ComPtr<IMapCommand> command = discardableCommand(adapter);
@@ -862,6 +875,7 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
     if (resultsNeedNoGraph()) {
         network.HeldGraph = nullptr;
         adapter.HeldGraphService() = nullptr;
+        ReturnFreeHeapPages();
     }
     // Told once the progress has gone, as the results window opens then.
     try {

@@ -60,6 +60,7 @@ struct GraphPartQuery;
 struct IProgressSink;
 struct IGraphServiceProgress;
 struct IGraphBounds;
+struct IGraphLabelsOnly;
 struct IGraphItem;
 struct IGraphNode;
 struct IGraphEdge;
@@ -745,6 +746,26 @@ struct IGraphTexts : IUnknown
     // Lends the texts to borrower, which must outlive its references to
     // *loan. E_POINTER for a null argument.
     virtual HRESULT LendTexts(IGraphTextBorrower* borrower, IGraphTextLoan** loan) = 0;
+};
+
+// A graph of Geldarro's that a caller which will write nothing but its
+// items' captions from some point on may tell so: it then lets go of all it
+// keeps of the items' parts and ends (at a million nodes some twenty
+// megabytes, which would otherwise stay beside the caption rows the labels
+// add to the map). A plug-in asks for it with QueryInterface and does without
+// where a graph lacks it.
+struct IGraphLabelsOnly : IUnknown
+{
+    TV_INTERFACE_IID("{AD04F68A-86A0-4D1A-955D-0B3A38AF7FB0}")
+
+    // From now on the graph keeps its items' counts, tags and flags and what
+    // their captions need: SetItemLabel and SetItemLabelsUtf8 write as
+    // before. Whatever reads an item's parts, ends or places (IGraphBulk's
+    // Part* calls, EdgeEnds, SelectPart, SelectItems, PartsReader and its
+    // readers, IGraphBounds, the item objects of IGraph, those handed out
+    // before too) fails with E_FAIL. E_OUTOFMEMORY, the graph as it was, when
+    // there is no room for the captions' owners; S_OK again once done.
+    virtual HRESULT KeepOnlyLabels() = 0;
 };
 
 struct IGraphItem : IDispatch

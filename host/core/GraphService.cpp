@@ -342,12 +342,50 @@ Graph::Graph(const GraphService* service, Map* map)
 
 Graph::~Graph()
 {
+    detachItemObjects();
+}
+
+void Graph::detachItemObjects()
+{
     for (const auto& [index, node] : m_nodeObjects) {
         node->m_graph = nullptr;
     }
     for (const auto& [index, edge] : m_edgeObjects) {
         edge->m_graph = nullptr;
     }
+    m_nodeObjects.clear();
+    m_edgeObjects.clear();
+}
+
+HRESULT Graph::KeepOnlyLabels()
+{
+    if (m_labelsOnly) {
+        return S_OK;
+    }
+    // The owners found while the parts are there; nothing is let go unless
+    // they all are.
+    std::unique_ptr<LabelsOnly> kept;
+    try {
+        kept = std::make_unique<LabelsOnly>();
+        kept->owners.resize(static_cast<std::size_t>(itemCount()));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (std::int32_t item = 0; item < itemCount(); ++item) {
+        kept->owners[static_cast<std::size_t>(item)] = labelOwnerRow(item);
+    }
+    detachItemObjects();
+    m_labelsOnly = std::move(kept);
+    std::vector<std::pair<std::int32_t, std::int32_t>>().swap(m_ends);
+    std::vector<std::int32_t>().swap(m_jointNodes);
+    std::vector<QPointF>().swap(m_jointPlaces);
+    m_nodeParts = {};
+    m_edgeParts = {};
+    m_runItem = -1;
+    m_captionsItem = -1;
+    std::vector<FeatureStore::Row>().swap(m_itemCaptions);
+    m_labelKinds.clear();
+    return S_OK;
 }
 
 std::int32_t Graph::addNode(const QPointF& place, bool joint)
@@ -357,6 +395,7 @@ std::int32_t Graph::addNode(const QPointF& place, bool joint)
         m_jointPlaces.push_back(place);
     }
     m_nodeParts.add();
+    ++m_nodeCount;
     m_buildingEdge = false;
     m_buildingIndex = nodeCount() - 1;
     return m_buildingIndex;
@@ -366,6 +405,7 @@ std::int32_t Graph::addEdge(std::int32_t first, std::int32_t second)
 {
     m_ends.push_back({first, second});
     m_edgeParts.add();
+    ++m_edgeCount;
     m_buildingEdge = true;
     m_buildingIndex = edgeCount() - 1;
     return m_buildingIndex;
@@ -412,6 +452,9 @@ void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
 
 Graph::PartRun Graph::partsOf(std::int32_t item) const
 {
+    if (m_labelsOnly) {
+        return {m_nodeParts, 0, 0};
+    }
     const ItemParts& list = item < nodeCount() ? m_nodeParts : m_edgeParts;
     const auto i = static_cast<std::size_t>(item < nodeCount() ? item : item - nodeCount());
     if (item != m_runItem) {
@@ -517,6 +560,9 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
 {
+    if (m_labelsOnly) {
+        return m_labelsOnly->owners[static_cast<std::size_t>(item)];
+    }
     const FeatureStore& store = m_map->store();
     const PartRun parts = partsOf(item);
     for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
@@ -809,6 +855,9 @@ HRESULT Graph::get_Item(std::int32_t index, IGraphItem** item)
         return E_POINTER;
     }
     *item = nullptr;
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (index < 0 || index >= itemCount()) {
         return DISP_E_BADINDEX;
     }
@@ -844,6 +893,10 @@ HRESULT Graph::get_Edge(std::int32_t index, IGraphEdge** edge)
     if (!edge) {
         return E_POINTER;
     }
+    if (m_labelsOnly) {
+        *edge = nullptr;
+        return E_FAIL;
+    }
     if (index < 0 || index >= edgeCount()) {
         *edge = nullptr;
         return DISP_E_BADINDEX;
@@ -865,6 +918,10 @@ HRESULT Graph::get_Node(std::int32_t index, IGraphNode** node)
     if (!node) {
         return E_POINTER;
     }
+    if (m_labelsOnly) {
+        *node = nullptr;
+        return E_FAIL;
+    }
     if (index < 0 || index >= nodeCount()) {
         *node = nullptr;
         return DISP_E_BADINDEX;
@@ -874,6 +931,9 @@ HRESULT Graph::get_Node(std::int32_t index, IGraphNode** node)
 
 HRESULT Graph::EdgeEnds(std::int32_t count, std::int32_t* first, std::int32_t* second)
 {
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (count != edgeCount()) {
         return E_INVALIDARG;
     }
@@ -892,6 +952,9 @@ HRESULT Graph::PartCount(std::int32_t item, std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (!isItem(item)) {
         return DISP_E_BADINDEX;
     }
@@ -903,6 +966,9 @@ HRESULT Graph::PartKind(std::int32_t item, std::int32_t index, std::int32_t* kin
 {
     if (!kind) {
         return E_POINTER;
+    }
+    if (m_labelsOnly) {
+        return E_FAIL;
     }
     if (!isItem(item) || index < 0 || index >= partCount(item)) {
         return DISP_E_BADINDEX;
@@ -916,6 +982,9 @@ HRESULT Graph::PartValue(std::int32_t item, std::int32_t index, const QString& n
     if (!value) {
         return E_POINTER;
     }
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (!isItem(item) || index < 0 || index >= partCount(item)) {
         return DISP_E_BADINDEX;
     }
@@ -926,6 +995,9 @@ HRESULT Graph::PartValue(std::int32_t item, std::int32_t index, const QString& n
 HRESULT Graph::askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
     const FeatureAttribute*& asked) const
 {
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (!isItem(item) || index < 0 || index >= partCount(item)) {
         return DISP_E_BADINDEX;
     }
@@ -1000,6 +1072,9 @@ HRESULT Graph::PartNumbers(std::int32_t item, std::int32_t index, const QString*
     }
     if (count < 0 || count > 32) {
         return E_INVALIDARG;
+    }
+    if (m_labelsOnly) {
+        return E_FAIL;
     }
     if (!isItem(item) || index < 0 || index >= partCount(item)) {
         return DISP_E_BADINDEX;
@@ -1126,6 +1201,9 @@ HRESULT Graph::PartTextUtf8(
 
 HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)
 {
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (!isItem(item) || index < 0 || index >= partCount(item)) {
         return DISP_E_BADINDEX;
     }
@@ -1135,6 +1213,9 @@ HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)
 
 HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected)
 {
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (count < 0 || first < 0 || first > itemCount() - count) {
         return DISP_E_BADINDEX;
     }
@@ -1343,6 +1424,9 @@ HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IG
         return E_POINTER;
     }
     *reader = nullptr;
+    if (m_labelsOnly) {
+        return E_FAIL;
+    }
     if (count < 0) {
         return E_INVALIDARG;
     }
@@ -1410,6 +1494,9 @@ HRESULT Graph::Bounds(double* left, double* bottom, double* right, double* top)
 {
     if (!left || !bottom || !right || !top) {
         return E_POINTER;
+    }
+    if (m_labelsOnly) {
+        return E_FAIL;
     }
     const FeatureStore& store = m_map->store();
     constexpr double Infinity = std::numeric_limits<double>::infinity();
@@ -1528,6 +1615,9 @@ HRESULT GraphPartsReader::Read(std::int32_t first, std::int32_t count, GraphPart
     }
     *read = 0;
     const Graph& graph = *m_graph;
+    if (graph.m_labelsOnly) {
+        return E_FAIL;
+    }
     if (first < 0 || count < 0 || first > graph.itemCount() - count) {
         return DISP_E_BADINDEX;
     }

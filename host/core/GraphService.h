@@ -182,7 +182,7 @@ public:
 
 // A found graph, kept in columns: each item's parts, each edge's nodes, each
 // node's place; tags and flags as callers set them.
-class Graph : public HostObject<Graph, IGraph, IGraphBulk, IGraphBounds, IGraphTexts>
+class Graph : public HostObject<Graph, IGraph, IGraphBulk, IGraphBounds, IGraphTexts, IGraphLabelsOnly>
 {
 public:
     Graph(const GraphService* service, Map* map);
@@ -223,13 +223,17 @@ public:
     // IGraphTexts: the map's store's texts, which it keeps while lent.
     HRESULT LendTexts(IGraphTextBorrower* borrower, IGraphTextLoan** loan) override;
 
+    // IGraphLabelsOnly: the item objects handed out before are let go as
+    // the graph's destruction lets them go.
+    HRESULT KeepOnlyLabels() override;
+
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.
     static constexpr std::size_t MaxEntries = 0xFFFE;
 
     Map* map() const { return m_map.get(); }
-    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_nodeParts.size()); }
-    std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
+    std::int32_t nodeCount() const { return m_nodeCount; }
+    std::int32_t edgeCount() const { return m_edgeCount; }
     std::int32_t itemCount() const { return nodeCount() + edgeCount(); }
     bool isItem(std::int32_t item) const { return item >= 0 && item < itemCount(); }
     // The objects of a node and an edge, made once.
@@ -369,6 +373,9 @@ private:
     std::vector<std::int32_t> m_jointNodes;
     std::vector<QPointF> m_jointPlaces;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
+    // The items added, which outlive their columns in a graph kept for labels only.
+    std::int32_t m_nodeCount = 0;
+    std::int32_t m_edgeCount = 0;
     // The nodes' parts and the edges' parts, each in its items' order (the
     // walk adds an item's parts before it makes the next item of its
     // kind): the parts' rows and entries (by their place in m_partEntries),
@@ -456,6 +463,15 @@ private:
     std::int32_t m_startEdge = -1;
     mutable std::unordered_map<std::int32_t, ComPtr<GraphNode>> m_nodeObjects;
     mutable std::unordered_map<std::int32_t, ComPtr<GraphEdge>> m_edgeObjects;
+    // What a graph keeps of its items once told it only writes captions
+    // (KeepOnlyLabels): each item's label owner, NoRow for none. Null before.
+    struct LabelsOnly
+    {
+        std::vector<FeatureStore::Row> owners;
+    };
+    std::unique_ptr<LabelsOnly> m_labelsOnly;
+    // Lets the item objects handed out go, as if the graph had gone.
+    void detachItemObjects();
 };
 
 // The features of a graph's items read for IGraphPartsReader. The entries'

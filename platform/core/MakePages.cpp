@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -20,4 +23,11 @@ bool MakePages(const void* start, std::size_t bytes)
     const auto from = at & ~(page - 1);
     const auto to = (at + bytes + page - 1) & ~(page - 1);
     return madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+}
+
+void ReturnFreeHeapPages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

@@ -14,3 +14,11 @@
 // must stay mapped and the caller's until the call returns: the caller's
 // thread owns it, or its owner waits for the call before it lets it go.
 bool MakePages(const void* start, std::size_t bytes);
+
+// Gives the system back the whole pages of the heap's free blocks. glibc
+// lets a freed block's pages go only from the heap's top, so the ones freed
+// below stay in the process's memory (on huge pages, two megabytes a time)
+// until blocks of their size come again. A step that frees much and is
+// followed by growth in blocks of other sizes calls this in between; it
+// walks the free lists, a few milliseconds.
+void ReturnFreeHeapPages();

@@ -1632,6 +1632,65 @@ TEST(GraphServiceTest, LabelsInRunsOfUtf8WriteWhatLabelsOneByOneWrite)
     }
 }
 
+// A graph told that only captions come writes the same labels as one that
+// keeps its parts, captions it makes among them; everything else that would
+// read the parts or ends it let go fails, also through an item object handed
+// out before, while its counts stay.
+TEST(GraphServiceTest, AGraphKeptForLabelsOnlyWritesTheSameLabelsAndRefusesItsParts)
+{
+    const QList<LabelWrite> writes {{3, 0, QStringLiteral("Gп=1,5 т/ч\rdHп=0,25 м\r")},
+        {5, 0, QStringLiteral("a much longer text than the one read")}, {5, 1, QStringLiteral("Gо=1 т/ч")},
+        {0, 0, QStringLiteral("dH=30 м\rZ=0 м")}, {6, 2, QString()}, {4, 0, QStringLiteral("z")}};
+    const ComPtr<Map> whole = labelledChain();
+    const ComPtr<Graph> wholeGraph
+        = serviceFor(whole.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(wholeGraph);
+    writeInRuns(*wholeGraph, writes, 2);
+
+    const ComPtr<Map> map = labelledChain();
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ComPtr<IGraphNode> before;
+    ASSERT_EQ(graph->get_Node(1, before.put()), S_OK);
+    const ComPtr<IGraphLabelsOnly> labelsOnly = queryInterface<IGraphLabelsOnly>(graph.get());
+    ASSERT_TRUE(labelsOnly);
+    ASSERT_EQ(labelsOnly->KeepOnlyLabels(), S_OK);
+    EXPECT_EQ(labelsOnly->KeepOnlyLabels(), S_OK);
+    writeInRuns(*graph, writes.mid(0, 4), 2);
+    for (const LabelWrite& write : writes.mid(4)) {
+        ASSERT_EQ(graph->SetItemLabel(write.item, write.text, write.index), S_OK);
+    }
+    EXPECT_EQ(captionsOf(*map), captionsOf(*whole));
+
+    EXPECT_EQ(graph->nodeCount(), wholeGraph->nodeCount());
+    EXPECT_EQ(graph->edgeCount(), wholeGraph->edgeCount());
+    std::int32_t count = -1;
+    EXPECT_EQ(graph->get_ItemCount(&count), S_OK);
+    EXPECT_EQ(count, wholeGraph->itemCount());
+    EXPECT_EQ(graph->PartCount(3, &count), E_FAIL);
+    std::int32_t kind = 0;
+    EXPECT_EQ(graph->PartKind(3, 0, &kind), E_FAIL);
+    double number = 0;
+    EXPECT_EQ(graph->PartNumber(3, 0, QStringLiteral("Length"), &number), E_FAIL);
+    std::vector<std::int32_t> first(std::size_t(graph->edgeCount()));
+    std::vector<std::int32_t> second(first.size());
+    EXPECT_EQ(graph->EdgeEnds(graph->edgeCount(), first.data(), second.data()), E_FAIL);
+    EXPECT_EQ(graph->SelectItems(0, 1, true), E_FAIL);
+    EXPECT_EQ(graph->SelectPart(0, 0, true), E_FAIL);
+    ComPtr<IGraphPartsReader> reader;
+    EXPECT_EQ(graph->PartsReader(nullptr, 0, reader.put()), E_FAIL);
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    double top = 0;
+    EXPECT_EQ(graph->Bounds(&left, &bottom, &right, &top), E_FAIL);
+    ComPtr<IGraphNode> after;
+    EXPECT_EQ(graph->get_Node(1, after.put()), E_FAIL);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(before->get_FeatureCount(&count), E_FAIL);
+}
+
 // Long runs, whose caption rows and texts have their pages made ahead on
 // another thread, leave the map as the same labels written one by one: a
 // chain of pipes, some with captions read, every caption made or rewritten,
