@@ -1695,7 +1695,7 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
 }
 
 // The character an escape of one letter after the backslash stands for; '\0' for none.
-char simpleEscape(char letter)
+inline char simpleEscape(char letter)
 {
     switch (letter) {
     case '"':
@@ -1775,6 +1775,22 @@ public:
         m_at += count;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
+    // append for bytes that may be followed by up to sixteen more readable
+    // ones, into room for sixteen bytes past them: a short piece as two
+    // words, without a call of memcpy.
+    void appendPiece(const char* first, const char* last)
+    {
+        const auto count = std::size_t(last - first);
+        if (count > 16) {
+            append(first, count);
+            return;
+        }
+        Q_ASSERT(size() + 16 <= m_capacity);
+        char words[16];
+        std::memcpy(words, first, sizeof words);
+        std::memcpy(m_at, words, sizeof words);
+        m_at += count;
+    }
     // The values' bytes one after another, the place of the next write
     // taken once: a write of bytes may be a write of anything to the
     // compiler, which would otherwise load and store it again for each.
@@ -2422,7 +2438,9 @@ private:
         // "[0,0]," 16, a property "":0, 15, a text no more than it holds and
         // its length. A name given in full the first time takes three bytes
         // more, so that one of no byte or one byte (a hundred and thirty at
-        // most, each once in a feature) overruns that by up to three bytes.
+        // most, each once in a feature) overruns that by up to three bytes,
+        // and a short piece of a text is copied as sixteen bytes (appendPiece),
+        // up to sixteen past the record's end, within the 64 to spare.
         // The room is not made larger than that: under huge pages, a larger
         // block was mapped in larger pages, and the map's peak rose by megabytes.
         const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64 + 3 * 130;
@@ -2897,7 +2915,8 @@ private:
         const char* q = p + 1;
         for (;;) {
             const char* end = plainEnd(q);
-            m_record.append(q, end);
+            // The window has sixteen bytes past its end, and the record room past what it holds.
+            m_record.appendPiece(q, end);
             if (end == m_end) {
                 return false;
             }

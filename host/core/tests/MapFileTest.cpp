@@ -978,6 +978,11 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"members in another order",
             collection(R"({"geometry": {"coordinates": [[1, 2], [3.5, -4]], "type": "LineString"}, )"
                        R"("properties": {"kind": 36, "D": 100, "layer": 1}, "id": 7, "type": "Feature"})")},
+        {"the geometry before the properties",
+            collection(R"({"type": "Feature", "id": 7, "geometry": {"type": "LineString", "coordinates": [[1, 2], )"
+                       R"([3, 4]]}, "properties": {"layer": 1, "kind": 36, "Name": "Уч."}})")},
+        {"escapes after pieces of fifteen, sixteen and seventeen bytes", withAttribute(R"("0123456789abcde
+0123456789abcdef	0123456789abcdefgж")")},
         {"blanks of every kind between tokens",
             collection("\n{ \"type\"\t:\r\n\"Feature\" ,\"id\":7,\"properties\":{ \"layer\" :1 , \"kind\":153 } ,"
                        "\"geometry\":{\"type\":\"Point\",\"coordinates\":[ 1 , 2 ]}\n}\n")},
