@@ -355,8 +355,14 @@ public:
     // as an empty cell, as in the window.
     void addRow(int number, std::string_view name, std::span<const double> values)
     {
-        addRowWith(
-            number, values, [&] { TTextPool::writeUtf8(name, [this](std::string_view bytes) { putBytes(bytes); }); });
+        addRowWith(number, values, [&] {
+            // A name seldom holds a unit without its pair (kept from 0xED on): most go in whole.
+            if (std::memchr(name.data(), 0xED, name.size()) == nullptr) {
+                putBytes(name);
+            } else {
+                TTextPool::writeUtf8(name, [this](std::string_view bytes) { putBytes(bytes); });
+            }
+        });
     }
     // The same with the name as a text.
     void addRow(int number, QStringView name, std::span<const double> values)
@@ -398,9 +404,8 @@ private:
         // The numbers' room at once: a tab and a number's longest text each.
         room((columns - 2) * (FloatGeneralCapacity + 1));
         char* out = m_buffer.get() + m_size;
-        for (std::size_t c = 2; c < columns; ++c) {
+        for (std::size_t v = 0; v < columns - 2; ++v) {
             *out++ = '\t';
-            const std::size_t v = c - 2;
             if (v >= values.size() || !std::isfinite(values[v])) {
                 continue;
             }
@@ -409,22 +414,22 @@ private:
             // consumer's flows, a diameter): its text is copied, not
             // spelt. A column whose first rows seldom repeat is spelt
             // without looking back.
-            LastNumber& last = m_lastNumbers[c];
-            if (last.seen >= ProbeNumbers && last.repeats * 8 < last.seen) {
-                out += tableNumber(text, values[v], (*m_columns)[c], m_separator);
+            NumberColumn& column = m_numberColumns[v];
+            if (column.seen >= ProbeNumbers && column.repeats * 8 < column.seen) {
+                out += column.text(text, values[v]);
                 continue;
             }
-            ++last.seen;
+            ++column.seen;
             const auto bits = std::bit_cast<std::uint64_t>(values[v]);
-            if (last.size == 0 || last.bits != bits) {
-                last.bits = bits;
-                last.size = tableNumber(text, values[v], (*m_columns)[c], m_separator);
-                std::memcpy(last.text, out, FloatGeneralCapacity);
+            if (column.lastSize == 0 || column.lastBits != bits) {
+                column.lastBits = bits;
+                column.lastSize = column.text(text, values[v]);
+                std::memcpy(column.lastText, out, FloatGeneralCapacity);
             } else {
-                ++last.repeats;
-                std::memcpy(out, last.text, FloatGeneralCapacity);
+                ++column.repeats;
+                std::memcpy(out, column.lastText, FloatGeneralCapacity);
             }
-            out += last.size;
+            out += column.lastSize;
         }
         m_size = std::size_t(out - m_buffer.get());
     }
@@ -433,7 +438,10 @@ private:
     void useColumns(const std::vector<TReportColumn>& columns)
     {
         m_columns = &columns;
-        m_lastNumbers.assign(columns.size(), LastNumber {});
+        m_numberColumns.clear();
+        for (std::size_t c = 2; c < columns.size(); ++c) {
+            m_numberColumns.emplace_back(columns[c], m_separator);
+        }
     }
 
     // Room for bytes more: what is held goes to the sink, or without one the buffer grows.
@@ -505,15 +513,31 @@ private:
 
     static constexpr std::size_t FirstCapacity = 32768;
 
-    // A column's last number and its text (none while size is 0), and how
-    // many of its numbers were looked at and found the same as the one before.
-    struct LastNumber
+    // A column of numbers: its format, and its last number and that
+    // number's text (none while lastSize is 0), and how many of its numbers
+    // were looked at and found the same as the one before.
+    struct NumberColumn
     {
-        std::uint64_t bits = 0;
-        std::size_t size = 0;
+        NumberColumn(const TReportColumn& column, char16_t separator)
+            : format(column.Precision, column.ExpDigits, separator)
+            , whole(column.Whole)
+        {
+        }
+
+        // value as the column shows it.
+        std::size_t text(std::span<char, FloatGeneralCapacity> text, double value) const
+        {
+            const std::size_t size = format(text, value);
+            return whole ? wholeNumber(text, size) : size;
+        }
+
+        GeneralFormatUtf8 format;
+        bool whole;
+        std::uint64_t lastBits = 0;
+        std::size_t lastSize = 0;
         std::uint32_t seen = 0;
         std::uint32_t repeats = 0;
-        char text[FloatGeneralCapacity] = {};
+        char lastText[FloatGeneralCapacity] = {};
     };
     // A column's numbers looked at before it is known whether they repeat.
     static constexpr std::uint32_t ProbeNumbers = 256;
@@ -521,7 +545,8 @@ private:
     Sink m_sink;
     char16_t m_separator;
     const std::vector<TReportColumn>* m_columns = nullptr;
-    std::vector<LastNumber> m_lastNumbers;
+    // The columns from 2 on.
+    std::vector<NumberColumn> m_numberColumns;
     std::size_t m_size = 0;
     std::size_t m_capacity = FirstCapacity;
     std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(FirstCapacity);

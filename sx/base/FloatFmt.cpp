@@ -564,6 +564,20 @@ std::size_t FloatToStrGeneral(
     return writeGeneral(text.data(), X, Precision, ExpDigits, utf8(Separator));
 }
 
+GeneralFormatUtf8::GeneralFormatUtf8(int Precision, int ExpDigits, char16_t Separator)
+    : m_precision(Precision)
+    , m_expDigits(ExpDigits)
+{
+    const SeparatorUnits units = utf8(Separator);
+    m_separator = units.units;
+    m_separatorSize = units.size;
+}
+
+std::size_t GeneralFormatUtf8::operator()(std::span<char, FloatGeneralCapacity> text, double X) const
+{
+    return writeGeneral(text.data(), X, m_precision, m_expDigits, SeparatorUnits {m_separator, m_separatorSize});
+}
+
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separator)
 {
     char16_t text[FloatGeneralCapacity];

@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 class QLocale;
@@ -65,6 +66,23 @@ std::size_t FloatToStrGeneral(
 // written.
 std::size_t FloatToStrGeneral(
     std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
+
+// The general format of many numbers at one precision, exponent minimum and
+// separator, in UTF-8, as a column of a printed table writes them: the
+// separator's bytes worked out once rather than for every number.
+class GeneralFormatUtf8
+{
+public:
+    GeneralFormatUtf8(int Precision, int ExpDigits, char16_t Separator);
+    // X in the format into text; returns the bytes written. Raises as FloatToStrGeneral.
+    std::size_t operator()(std::span<char, FloatGeneralCapacity> text, double X) const;
+
+private:
+    int m_precision;
+    int m_expDigits;
+    std::uint32_t m_separator;
+    int m_separatorSize;
+};
 
 // The powers of ten a double holds exactly, 10^0 to 10^22: a number scaled by
 // one of them, or a whole number divided by one, is rounded once.

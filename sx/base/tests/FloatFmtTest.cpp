@@ -139,7 +139,7 @@ const ExponentRow exponentRows[] = {
 };
 // clang-format on
 
-// The text in all three forms (QString, UTF-16 and UTF-8 buffers), which must agree.
+// The text in all its forms (QString, UTF-16 and UTF-8 buffers, a prepared UTF-8 format), which must agree.
 QString generalText(double value, int precision, int expDigits, char16_t separator)
 {
     const QString text = FloatToStrGeneral(value, precision, expDigits, QChar(separator));
@@ -149,6 +149,8 @@ QString generalText(double value, int precision, int expDigits, char16_t separat
     char bytes[FloatGeneralCapacity];
     const std::size_t byteCount = FloatToStrGeneral(bytes, value, precision, expDigits, separator);
     EXPECT_EQ(QByteArray(bytes, qsizetype(byteCount)), text.toUtf8());
+    const std::size_t formatCount = GeneralFormatUtf8(precision, expDigits, separator)(bytes, value);
+    EXPECT_EQ(QByteArray(bytes, qsizetype(formatCount)), text.toUtf8());
     return text;
 }
 
@@ -531,6 +533,8 @@ bool formatsAsTheFormerDid(const FormatCase& c, int index)
         char bytes[FloatGeneralCapacity];
         const std::size_t byteCount = FloatToStrGeneral(bytes, c.value, c.precision, c.expDigits, c.separator);
         same = QByteArray(bytes, qsizetype(byteCount)) == former.toUtf8();
+        const std::size_t formatCount = GeneralFormatUtf8(c.precision, c.expDigits, c.separator)(bytes, c.value);
+        same = same && QByteArray(bytes, qsizetype(formatCount)) == former.toUtf8();
     }
     if (!same) {
         ADD_FAILURE() << "bits " << std::bit_cast<std::uint64_t>(c.value) << " (" << c.value << ") precision "
