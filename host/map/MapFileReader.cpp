@@ -708,6 +708,11 @@ private:
         // and its geometry's is shape's, without their texts.
         bool whole = false;
         DirectShape shape = DirectShape::None;
+        // The bytes of "text" of a feature read whole, where its record lies
+        // on the tape (read before the record is let go), in place of a copy in text.text.
+        std::string_view wholeText;
+        // The bytes of "text", as the feature was read.
+        std::string_view textBytes() const { return whole ? wholeText : std::string_view(text.text); }
     } m_feature;
     qsizetype m_featurePosition = 0;
     // Nesting inside "coordinates" beyond positions, skipped.
@@ -1244,7 +1249,12 @@ inline void MapReader::propertyScalar(RawValue::Kind kind, int nameId, bool uniq
         reserved->number = m_scalar.number;
         reserved->boolean = m_scalar.boolean;
         if (kind == RawValue::Text) {
-            reserved->text.assign(m_string.data(), m_string.size());
+            // A caption's text, the most common reserved text, is not copied from a feature's record.
+            if (reserved == &f.text && f.whole) {
+                f.wholeText = m_string;
+            } else {
+                reserved->text.assign(m_string.data(), m_string.size());
+            }
         }
     }
     if (reserved == &f.layer || reserved == &f.kind) {
@@ -1462,7 +1472,7 @@ void MapReader::endFeature()
         // A text a feature that is no caption names "text" is an attribute like any other.
         for (std::size_t k = 0; k < f.names.size(); ++k) {
             if (f.names[k] == m_textName && f.cells[k].type == AttributeCell::Empty && f.text.kind == RawValue::Text) {
-                f.cells[k] = store.textCell(f.text.text);
+                f.cells[k] = store.textCell(f.textBytes());
             }
         }
     }
@@ -1479,8 +1489,7 @@ void MapReader::endFeature()
         if (f.text.isPresent() && f.text.kind != RawValue::Text) {
             fail(where + QStringLiteral(": «text» — не текст"));
         }
-        store.setCaptionTextUtf8(
-            row, f.text.kind == RawValue::Text ? std::string_view(f.text.text) : std::string_view());
+        store.setCaptionTextUtf8(row, f.text.kind == RawValue::Text ? f.textBytes() : std::string_view());
         m_captions.push_back({row, *owner, *index});
     }
 }
@@ -2467,25 +2476,25 @@ private:
             if (!expected && !plainName(p, name)) {
                 return false;
             }
-            if (name == "type") {
+            if (isName(name, "type")) {
                 if (seenType || std::memcmp(p, "\"Feature\"", 9) != 0) {
                     return false;
                 }
                 seenType = true;
                 p += 9;
-            } else if (name == "id") {
+            } else if (isName(name, "id")) {
                 double id = 0;
                 if (seenId || !plainNumber(p, id)) {
                     return false;
                 }
                 seenId = true;
                 std::memcpy(m_record.data() + idAt, &id, sizeof id);
-            } else if (name == "properties") {
+            } else if (isName(name, "properties")) {
                 if (seenProperties || !directProperties(p, properties)) {
                     return false;
                 }
                 seenProperties = true;
-            } else if (name == "geometry") {
+            } else if (isName(name, "geometry")) {
                 if (seenGeometry || !seenProperties || !directGeometry(p)) {
                     return false;
                 }
@@ -2568,6 +2577,12 @@ private:
         }
         name = std::string_view(quoted + 1, size - 2);
         return true;
+    }
+    // Whether a name is the one the code spells: its length, then its bytes
+    // in line (a compare of a view with a literal called memcmp).
+    template<std::size_t N> [[gnu::always_inline]] static bool isName(std::string_view name, const char (&literal)[N])
+    {
+        return name.size() == N - 1 && sameBytes(name.data(), literal, N - 1);
     }
     // Whether size bytes at a and b are the same: a name up to sixteen long
     // as two words that may overlap, in line rather than a call of memcmp.
@@ -2982,7 +2997,7 @@ private:
             if (!expected && !plainName(p, name)) {
                 return false;
             }
-            if (name == "type") {
+            if (isName(name, "type")) {
                 if (named != DirectShape::None) {
                     return false;
                 }
@@ -2995,7 +3010,7 @@ private:
                 } else {
                     return false;
                 }
-            } else if (name == "coordinates") {
+            } else if (isName(name, "coordinates")) {
                 if (seenCoordinates || !directCoordinates(p, nested)) {
                     return false;
                 }
