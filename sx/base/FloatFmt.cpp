@@ -415,12 +415,25 @@ template<int P, class Char>
     // Within 2^53 and positive: truncation and the fraction exact.
     const auto whole = static_cast<std::int64_t>(scaled);
     const double fraction = scaled - static_cast<double>(whole);
-    if (std::fabs(fraction - 0.5) <= Margin) {
-        return nullptr;
+    bool up = fraction > 0.5;
+    if (std::fabs(fraction - 0.5) <= Margin) [[unlikely]] {
+        // A hair from the half: the decimal of P + 1 digits ending in that
+        // 5, which a double holds within half a unit in the last place
+        // (the digits are whole and the power exact), decides. When it
+        // reads back as the value, it is the value's shortest digits, and
+        // they round up; when not, the shortest digits lie on the value's
+        // side of it.
+        const int decimalExponent = exponent - P;
+        if (decimalExponent < -MostExactPowerOfTen) {
+            return nullptr;
+        }
+        const auto half = static_cast<double>(whole * 10 + 5);
+        up = magnitude >= (decimalExponent >= 0 ? half * ExactPowersOfTen[decimalExponent]
+                                                : half / ExactPowersOfTen[-decimalExponent]);
     }
     // A value a hair under a power of ten may scale a hair under Low, and
     // round up to it; nines carried into a new place give High.
-    auto digits = static_cast<std::uint32_t>(whole + (fraction > 0.5 ? 1 : 0));
+    auto digits = static_cast<std::uint32_t>(whole + (up ? 1 : 0));
     const bool carried = digits == High;
     digits = carried ? Low : digits;
     exponent += carried ? 1 : 0;
