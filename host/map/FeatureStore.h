@@ -358,8 +358,10 @@ public:
         }
         const std::uint8_t scale = pointScale(c);
         const std::uint32_t start = m_pointStart[row];
+        // A shift rather than a division by the units a point takes, which the compiler left a division.
+        const std::uint32_t units = m_pointStart[row + 1] - start;
         return PointSpan(m_points.data() + start,
-            static_cast<qsizetype>((m_pointStart[row + 1] - start) / PointSpan::unitsPerPoint(scale)), scale);
+            static_cast<qsizetype>(scale == PointSpan::Doubles ? units >> 2 : units >> 1), scale);
     }
     // Replaces the row's positions (none for no shape).
     void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);

@@ -15,6 +15,10 @@
 #include "platform/core/WriteBehind.h"
 #include "platform/core/WriteOnThread.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,34 +280,37 @@ inline std::uint64_t escapesAmong(std::uint64_t eight)
     return ~(printable & differs('"') & differs('\\')) & everyByte(0x80);
 }
 
-// The escape of c, which escapesAmong finds, at out; its end.
+// JSON's escape of each byte that needs one, up to the backslash (a
+// backslash and a letter, or a backslash and "u00" and two hexadecimal
+// digits), and its length.
+struct EscapeText
+{
+    std::array<char, 8> text;
+    std::uint8_t length;
+};
+constexpr std::array<EscapeText, '\\' + 1> escapeTexts()
+{
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<EscapeText, '\\' + 1> texts {};
+    for (unsigned c = 0; c < 0x20; ++c) {
+        texts[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]}, 6};
+    }
+    texts['\n'] = {{'\\', 'n'}, 2};
+    texts['\r'] = {{'\\', 'r'}, 2};
+    texts['\t'] = {{'\\', 't'}, 2};
+    texts['"'] = {{'\\', '"'}, 2};
+    texts['\\'] = {{'\\', '\\'}, 2};
+    return texts;
+}
+constexpr std::array<EscapeText, '\\' + 1> EscapeTexts = escapeTexts();
+constexpr std::size_t LongestEscape = 6;
+
+// The escape of c, which escapesAmong finds, at out; its end. Eight bytes are stored whatever its length.
 inline char* escaped(char* out, unsigned char c)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    *out++ = '\\';
-    switch (c) {
-    case '"':
-        *out++ = '"';
-        break;
-    case '\\':
-        *out++ = '\\';
-        break;
-    case '\n':
-        *out++ = 'n';
-        break;
-    case '\r':
-        *out++ = 'r';
-        break;
-    case '\t':
-        *out++ = 't';
-        break;
-    default:
-        std::memcpy(out, "u00", 3);
-        out[3] = hex[c >> 4];
-        out[4] = hex[c & 15];
-        out += 5;
-    }
-    return out;
+    const EscapeText& escape = EscapeTexts[c];
+    std::memcpy(out, escape.text.data(), 8);
+    return out + escape.length;
 }
 
 // The count bytes, one to eight, held in eight (the first lowest), at out
@@ -339,49 +346,79 @@ inline std::uint64_t fewBytes(const char* in, std::size_t count)
     return byte(0) | byte(count / 2) | byte(count - 1);
 }
 
+// Past the end of a text's escaped bytes a store may reach this far.
+constexpr std::size_t EscapeOverrun = 16;
+
+// The bytes from in to end with their escapes at out, which has room for
+// each escaped and EscapeOverrun more; their end. The bytes from start on
+// may be read too, where a last few are read as a word.
+inline char* escapedText(char* out, const char* in, const char* const end, const char* const start)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, copied whole where none of them needs an escape.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - in >= 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sixteen);
+        const __m128i escapes
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, quote), _mm_cmpeq_epi8(sixteen, backslash)),
+                _mm_cmpeq_epi8(_mm_min_epu8(sixteen, control), sixteen));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escapes));
+        if (mask == 0) {
+            in += 16;
+            out += 16;
+            continue;
+        }
+        const int before = std::countr_zero(mask);
+        out = escaped(out + before, static_cast<unsigned char>(in[before]));
+        in += before + 1;
+    }
+#endif
+    for (; end - in >= 8; in += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, in, 8);
+        const std::uint64_t escapes = escapesAmong(eight);
+        std::memcpy(out, &eight, 8);
+        out = escapes == 0 ? out + 8 : escapedBytes(out, eight, escapes, 8);
+    }
+    if (const auto rest = static_cast<std::size_t>(end - in); rest != 0) {
+        // The last eight bytes less those already written where the text has them; else a few read one by one.
+        std::uint64_t eight = 0;
+        if (end - start >= 8) {
+            std::memcpy(&eight, end - 8, 8);
+            eight >>= 8 * (8 - rest);
+        } else {
+            eight = fewBytes(in, rest);
+        }
+        const std::uint64_t escapes = escapesAmong(eight) & ((std::uint64_t(1) << (8 * rest)) - 1);
+        out = escapedBytes(out, eight, escapes, static_cast<int>(rest));
+    }
+    return out;
+}
+
 void Writer::string(std::string_view utf8)
 {
     // A long text goes in blocks, each with room for all of it escaped.
     static constexpr std::size_t Block = 4096;
-    static constexpr std::size_t LongestEscape = 6;
-    // Past the text's end a store of eight bytes may reach.
-    static constexpr std::size_t Overrun = 8;
-    const char* in = utf8.data();
-    const char* const inEnd = in + utf8.size();
-    char* out = room(std::min(Block, utf8.size()) * LongestEscape + 2 + Overrun);
-    *out++ = '"';
-    for (;;) {
-        const std::size_t size = std::min(Block, static_cast<std::size_t>(inEnd - in));
-        const char* const blockEnd = in + size;
-        // Eight bytes at a time, copied whole where none of them needs an escape.
-        for (; blockEnd - in >= 8; in += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, in, 8);
-            const std::uint64_t escapes = escapesAmong(eight);
-            std::memcpy(out, &eight, 8);
-            out = escapes == 0 ? out + 8 : escapedBytes(out, eight, escapes, 8);
-        }
-        if (const auto rest = static_cast<std::size_t>(blockEnd - in); rest != 0) {
-            // The last eight bytes of a longer text less those already written; else a few read one by one.
-            std::uint64_t eight = 0;
-            if (utf8.size() >= 8) {
-                std::memcpy(&eight, blockEnd - 8, 8);
-                eight >>= 8 * (8 - rest);
-            } else {
-                eight = fewBytes(in, rest);
-            }
-            const std::uint64_t escapes = escapesAmong(eight) & ((std::uint64_t(1) << (8 * rest)) - 1);
-            out = escapedBytes(out, eight, escapes, static_cast<int>(rest));
-            in = blockEnd;
-        }
-        if (in == inEnd) {
-            break;
-        }
+    const char* const start = utf8.data();
+    const char* const end = start + utf8.size();
+    if (utf8.size() <= Block) [[likely]] {
+        char* out = room(utf8.size() * LongestEscape + 2 + EscapeOverrun);
+        *out++ = '"';
+        out = escapedText(out, start, end, start);
+        *out++ = '"';
         m_at = out;
-        out = room(std::min(Block, static_cast<std::size_t>(inEnd - in)) * LongestEscape + 1 + Overrun);
+        return;
     }
-    *out++ = '"';
-    m_at = out;
+    put('"');
+    for (const char* in = start; in != end;) {
+        const char* const blockEnd = in + std::min(Block, static_cast<std::size_t>(end - in));
+        m_at = escapedText(room(Block * LongestEscape + EscapeOverrun), in, blockEnd, start);
+        in = blockEnd;
+    }
+    put('"');
 }
 
 void Writer::string(const QString& text)
@@ -491,20 +528,10 @@ void Writer::integer(qint64 value)
     m_at = decimalText(room(MapIntegerLongest), static_cast<std::int64_t>(value));
 }
 
-// The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
-// writes it, at out; its end. Its shortest digits are its own without the
-// trailing zeros; to_chars takes the shorter of the fixed and the scientific
-// form, the fixed one on a tie.
-char* wholeNumberText(char* out, std::int64_t whole)
+// The digits from digits to end, length of them and the last a zero, in
+// the scientific form where it is the shorter (see wholeNumberText); its end.
+[[gnu::noinline]] char* shorterWholeText(char* const digits, char* const end, const int length)
 {
-    char* const end = decimalText(out, whole);
-    char* const digits = whole < 0 ? out + 1 : out;
-    const auto length = static_cast<int>(end - digits);
-    // The scientific form takes at least five characters ("de+XX"): only a
-    // number of six digits or more that ends in zeros may be shorter so.
-    if (length < 6 || end[-1] != '0') [[likely]] {
-        return end;
-    }
     int significant = length;
     while (significant > 1 && digits[significant - 1] == '0') {
         --significant;
@@ -527,6 +554,23 @@ char* wholeNumberText(char* out, std::int64_t whole)
     at[2] = static_cast<char>('0' + exponent / 10);
     at[3] = static_cast<char>('0' + exponent % 10);
     return at + 4;
+}
+
+// The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
+// writes it, at out; its end. Its shortest digits are its own without the
+// trailing zeros; to_chars takes the shorter of the fixed and the scientific
+// form, the fixed one on a tie. In line: most positions are whole numbers.
+inline char* wholeNumberText(char* out, std::int64_t whole)
+{
+    char* const end = decimalText(out, whole);
+    char* const digits = whole < 0 ? out + 1 : out;
+    const auto length = static_cast<int>(end - digits);
+    // The scientific form takes at least five characters ("de+XX"): only a
+    // number of six digits or more that ends in zeros may be shorter so.
+    if (length < 6 || end[-1] != '0') [[likely]] {
+        return end;
+    }
+    return shorterWholeText(digits, end, length);
 }
 
 // Numbers of at most this many decimals, and below ShortDecimalLimit, take the short way.
