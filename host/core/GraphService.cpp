@@ -366,13 +366,37 @@ HRESULT Graph::KeepOnlyLabels()
     // they all are.
     std::unique_ptr<LabelsOnly> kept;
     try {
+        const auto items = static_cast<std::size_t>(itemCount());
+        std::vector<FeatureStore::Row> block;
+        block.reserve(LabelsOnly::BlockItems);
         kept = std::make_unique<LabelsOnly>();
-        kept->owners.resize(static_cast<std::size_t>(itemCount()));
+        kept->bases.reserve((items + LabelsOnly::BlockItems - 1) / LabelsOnly::BlockItems);
+        kept->offsets.reserve(items);
+        for (std::size_t first = 0; first < items; first += LabelsOnly::BlockItems) {
+            block.clear();
+            FeatureStore::Row base = std::numeric_limits<FeatureStore::Row>::max();
+            for (std::size_t item = first; item < std::min(items, first + LabelsOnly::BlockItems); ++item) {
+                block.push_back(labelOwnerRow(static_cast<std::int32_t>(item)));
+                if (block.back() != FeatureStore::NoRow) {
+                    base = std::min(base, block.back());
+                }
+            }
+            kept->bases.push_back(base);
+            for (std::size_t k = 0; k < block.size(); ++k) {
+                const FeatureStore::Row owner = block[k];
+                if (owner == FeatureStore::NoRow) {
+                    kept->offsets.push_back(LabelsOnly::NoOwner);
+                } else if (std::int64_t(owner) - base < LabelsOnly::Far) {
+                    kept->offsets.push_back(static_cast<std::uint16_t>(owner - base));
+                } else {
+                    kept->offsets.push_back(LabelsOnly::Far);
+                    kept->far.emplace_back(static_cast<std::int32_t>(first + k), owner);
+                }
+            }
+        }
+        kept->far.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
-    }
-    for (std::int32_t item = 0; item < itemCount(); ++item) {
-        kept->owners[static_cast<std::size_t>(item)] = labelOwnerRow(item);
     }
     detachItemObjects();
     m_labelsOnly = std::move(kept);
@@ -448,6 +472,19 @@ void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
     list.entries.push_back(static_cast<std::uint16_t>(part.entry));
     list.countOne(static_cast<std::size_t>(m_buildingIndex));
     m_runItem = -1;
+}
+
+FeatureStore::Row Graph::LabelsOnly::owner(std::int32_t item) const
+{
+    const std::uint16_t offset = offsets[static_cast<std::size_t>(item)];
+    if (offset < Far) {
+        return bases[static_cast<std::size_t>(item) / BlockItems] + offset;
+    }
+    if (offset == NoOwner) {
+        return FeatureStore::NoRow;
+    }
+    const auto found = std::lower_bound(far.begin(), far.end(), std::pair(item, FeatureStore::NoRow));
+    return found->second;
 }
 
 Graph::PartRun Graph::partsOf(std::int32_t item) const
@@ -561,7 +598,7 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
 {
     if (m_labelsOnly) {
-        return m_labelsOnly->owners[static_cast<std::size_t>(item)];
+        return m_labelsOnly->owner(item);
     }
     const FeatureStore& store = m_map->store();
     const PartRun parts = partsOf(item);

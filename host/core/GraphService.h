@@ -464,10 +464,20 @@ private:
     mutable std::unordered_map<std::int32_t, ComPtr<GraphNode>> m_nodeObjects;
     mutable std::unordered_map<std::int32_t, ComPtr<GraphEdge>> m_edgeObjects;
     // What a graph keeps of its items once told it only writes captions
-    // (KeepOnlyLabels): each item's label owner, NoRow for none. Null before.
+    // (KeepOnlyLabels): each item's label owner, NoRow for none, as an offset
+    // from the least owner of its block of items: the items of a walk mostly
+    // have owners read near each other, and a million nodes save 4 MB at the
+    // command's peak. An owner out of its block's reach lies in far, by item.
+    // Null before.
     struct LabelsOnly
     {
-        std::vector<FeatureStore::Row> owners;
+        static constexpr std::size_t BlockItems = 64;
+        static constexpr std::uint16_t NoOwner = 0xFFFF;
+        static constexpr std::uint16_t Far = 0xFFFE;
+        std::vector<FeatureStore::Row> bases;
+        std::vector<std::uint16_t> offsets;
+        std::vector<std::pair<std::int32_t, FeatureStore::Row>> far;
+        FeatureStore::Row owner(std::int32_t item) const;
     };
     std::unique_ptr<LabelsOnly> m_labelsOnly;
     // Lets the item objects handed out go, as if the graph had gone.

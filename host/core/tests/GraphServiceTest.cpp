@@ -1691,6 +1691,53 @@ TEST(GraphServiceTest, AGraphKeptForLabelsOnlyWritesTheSameLabelsAndRefusesItsPa
     EXPECT_EQ(before->get_FeatureCount(&count), E_FAIL);
 }
 
+// The owners a graph kept for labels only holds as offsets within blocks of
+// items: a joint, which has no feature to own its captions, and a node whose
+// feature was read far from its neighbours' (past the reach of an offset)
+// take their labels as the whole graph gives them.
+TEST(GraphServiceTest, AGraphKeptForLabelsOnlyKnowsJointsAndOwnersReadFarApart)
+{
+    const auto farApart = [] {
+        QList<QByteArray> features {point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}),
+            line(3, 36, {{100, 0}, {200, 0}}), line(4, 36, {{200, 0}, {300, 0}})};
+        // Features of another layer between the chain's first rows and its last.
+        for (int k = 0; k < 70000; ++k) {
+            features.append(point(10 + k, 153, k, 5000, {}, 2));
+        }
+        features.append(point(100000, 153, 200, 0));
+        features.append(point(100001, 127, 300, 0));
+        return mapOf(join(features));
+    };
+    const ComPtr<Map> whole = farApart();
+    const ComPtr<Graph> wholeGraph
+        = serviceFor(whole.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(wholeGraph);
+    ASSERT_EQ(wholeGraph->nodeCount(), 4);
+    QList<LabelWrite> writes;
+    bool joint = false;
+    bool far = false;
+    for (std::int32_t item = 0; item < wholeGraph->itemCount(); ++item) {
+        const FeatureStore::Row owner = wholeGraph->labelOwnerRow(item);
+        joint = joint || owner == FeatureStore::NoRow;
+        far = far || owner > 0xFFFF;
+        writes.append({item, 0, QStringLiteral("label %1").arg(item)});
+    }
+    ASSERT_TRUE(joint);
+    ASSERT_TRUE(far);
+    writeInRuns(*wholeGraph, writes, 3);
+
+    const ComPtr<Map> map = farApart();
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(queryInterface<IGraphLabelsOnly>(graph.get())->KeepOnlyLabels(), S_OK);
+    for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
+        EXPECT_EQ(graph->labelOwnerRow(item), wholeGraph->labelOwnerRow(item)) << item;
+    }
+    writeInRuns(*graph, writes, 3);
+    EXPECT_EQ(captionsOf(*map), captionsOf(*whole));
+}
+
 // Long runs, whose caption rows and texts have their pages made ahead on
 // another thread, leave the map as the same labels written one by one: a
 // chain of pipes, some with captions read, every caption made or rewritten,
