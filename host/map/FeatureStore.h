@@ -359,6 +359,8 @@ public:
         const std::uint8_t scale = pointScale(c);
         const std::uint32_t start = m_pointStart[row];
         // A shift rather than a division by the units a point takes, which the compiler left a division.
+        static_assert(
+            PointSpan::unitsPerPoint(PointSpan::Doubles) == 4 && PointSpan::unitsPerPoint(PointSpan::Doubles + 1) == 2);
         const std::uint32_t units = m_pointStart[row + 1] - start;
         return PointSpan(m_points.data() + start,
             static_cast<qsizetype>(scale == PointSpan::Doubles ? units >> 2 : units >> 1), scale);
