@@ -2,6 +2,7 @@
 
 #include "sx/base/PlugProcs.h"
 #include "sx/controls/Cursors.h"
+#include "sx/controls/GrpUtils.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -1837,7 +1838,7 @@ static void initColorResources()
 void LoadColorPickerCursor()
 {
     initColorResources();
-    const QImage picture(QStringLiteral(":/colcomps/COLOR_DIALOG_COLORSELECT.png"));
+    const QImage picture = ReadPngResource(QStringLiteral(":/colcomps/COLOR_DIALOG_COLORSELECT.png"));
     if (picture.isNull()) {
         // Without its picture the picker keeps the arrow: not worth ending the session for.
         qWarning().noquote() << MissingCursorMessage(QStringLiteral("COLOR_DIALOG_COLORSELECT"));

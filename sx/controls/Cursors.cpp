@@ -2,6 +2,7 @@
 
 #include "sx/base/PlugProcs.h"
 #include "sx/controls/FrmtText.h"
+#include "sx/controls/GrpUtils.h"
 #include "sx/controls/ImgLists.h"
 
 #include <QApplication>
@@ -160,7 +161,8 @@ CursorsState& state()
 QImage loadCursorPicture(const QString& resourceName, QPoint& hotSpot)
 {
     initCursorResources();
-    QImage picture(QStringLiteral(":/cursors/CURSOR_") + resourceName.toUpper() + QStringLiteral(".png"));
+    QImage picture
+        = ReadPngResource(QStringLiteral(":/cursors/CURSOR_") + resourceName.toUpper() + QStringLiteral(".png"));
     if (picture.isNull()) {
         return {};
     }

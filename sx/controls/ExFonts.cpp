@@ -1,5 +1,7 @@
 #include "sx/controls/ExFonts.h"
 
+#include "sx/controls/GrpUtils.h"
+
 #include <memory>
 
 // Static libraries keep their resources only when someone asks for them.
@@ -33,7 +35,7 @@ const TExFontsUnit& InitializeExFontsUnit()
         made = std::make_unique<TExFontsUnit>();
         made->ClipboardFormats = {QStringLiteral("VelkaExFont Symbol"), QStringLiteral("VelkaExFont Line"),
             QStringLiteral("VelkaExFont Polygon"), QStringLiteral("VelkaExFont Figures Block")};
-        made->SelectedBrushBitmap = QImage(QStringLiteral(":/exfonts/SELECTEDBRUSHBITMAP.png"));
+        made->SelectedBrushBitmap = ReadPngResource(QStringLiteral(":/exfonts/SELECTEDBRUSHBITMAP.png"));
         for (QList<QObject*>& list : made->Lists) {
             list.reserve(ListCapacity);
         }

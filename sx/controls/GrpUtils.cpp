@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPaintDevice>
 #include <QPainter>
@@ -32,6 +33,13 @@ constexpr int DropButtonImageRoom = 11;
 constexpr double LargestCopiedHaloFont = 128;
 
 } // namespace
+
+QImage ReadPngResource(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 bool FontFamilyExists(const QString& name)
 {

@@ -35,6 +35,12 @@ inline constexpr const char* PreferredDialogFaces[] = {"Tahoma", "Microsoft Sans
 
 } // namespace GrpUtils
 
+// A PNG picture of the program's own resources, read by Qt's built-in PNG
+// reader alone: a reader left to guess the format first loads every image
+// plug-in installed, which in a process without a window costs its start-up
+// and some two megabytes it never uses. A null image when it is missing.
+QImage ReadPngResource(const QString& path);
+
 // Whether a font family of that name is installed; a failing font database
 // counts as not installed.
 bool FontFamilyExists(const QString& name);

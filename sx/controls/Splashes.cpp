@@ -3,6 +3,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/registry/Registry.h"
 #include "sx/controls/GotoWebs.h"
+#include "sx/controls/GrpUtils.h"
 #include "sx/controls/StdImgs.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ QPointer<TBrennovikAboutForm>& aboutForm()
 
 QImage loadPicture(const QString& name)
 {
-    QImage picture(QStringLiteral(":/splashes/") + name + QStringLiteral(".png"));
+    QImage picture = ReadPngResource(QStringLiteral(":/splashes/") + name + QStringLiteral(".png"));
     if (picture.isNull()) {
         throw EResNotFound(QStringLiteral("Ресурс %1 не найден").arg(name));
     }
@@ -144,7 +145,7 @@ TBrennovikAboutForm::TBrennovikAboutForm(const QString& resourceBaseName, const 
         m_digits.append(loadPicture(SharedPrefix + QString::number(digit)));
     }
     m_dot = loadPicture(SharedPrefix + QStringLiteral("Dot"));
-    const QImage icon(QStringLiteral(":/splashes/")
+    const QImage icon = ReadPngResource(QStringLiteral(":/splashes/")
         + (iconName.isEmpty() ? QStringLiteral("Icon_") + resourceBaseName.mid(7) : iconName) + QStringLiteral(".png"));
     if (!icon.isNull()) {
         setWindowIcon(QIcon(QPixmap::fromImage(icon)));
