@@ -357,6 +357,36 @@ void Graph::detachItemObjects()
     m_edgeObjects.clear();
 }
 
+template<class F> void Graph::forEachPartRun(std::int32_t first, std::int32_t count, F&& f) const
+{
+    Q_ASSERT(!m_labelsOnly);
+    const ItemParts* list = nullptr;
+    std::uint32_t start = 0;
+    for (std::int32_t item = first; item < first + count; ++item) {
+        const bool node = item < nodeCount();
+        const ItemParts& itemList = node ? m_nodeParts : m_edgeParts;
+        const auto i = static_cast<std::size_t>(node ? item : item - nodeCount());
+        if (&itemList != list) {
+            list = &itemList;
+            start = list->start(i);
+        }
+        const std::uint32_t parts = list->count(i);
+        f(item, PartRun {*list, start, parts});
+        start += parts;
+    }
+}
+
+FeatureStore::Row Graph::ownerAmong(const PartRun& parts) const
+{
+    const FeatureStore& store = m_map->store();
+    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+        if (!isLabelKind(store.kind(parts.list.rows[k]))) {
+            return parts.list.rows[k];
+        }
+    }
+    return FeatureStore::NoRow;
+}
+
 HRESULT Graph::KeepOnlyLabels()
 {
     if (m_labelsOnly) {
@@ -375,12 +405,14 @@ HRESULT Graph::KeepOnlyLabels()
         for (std::size_t first = 0; first < items; first += LabelsOnly::BlockItems) {
             block.clear();
             FeatureStore::Row base = std::numeric_limits<FeatureStore::Row>::max();
-            for (std::size_t item = first; item < std::min(items, first + LabelsOnly::BlockItems); ++item) {
-                block.push_back(labelOwnerRow(static_cast<std::int32_t>(item)));
-                if (block.back() != FeatureStore::NoRow) {
-                    base = std::min(base, block.back());
-                }
-            }
+            const std::size_t last = std::min(items, first + LabelsOnly::BlockItems);
+            forEachPartRun(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last - first),
+                [&](std::int32_t, const PartRun& parts) {
+                    block.push_back(ownerAmong(parts));
+                    if (block.back() != FeatureStore::NoRow) {
+                        base = std::min(base, block.back());
+                    }
+                });
             kept->bases.push_back(base);
             for (std::size_t k = 0; k < block.size(); ++k) {
                 const FeatureStore::Row owner = block[k];
@@ -600,14 +632,7 @@ FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
     if (m_labelsOnly) {
         return m_labelsOnly->owner(item);
     }
-    const FeatureStore& store = m_map->store();
-    const PartRun parts = partsOf(item);
-    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
-        if (!isLabelKind(store.kind(parts.list.rows[k]))) {
-            return parts.list.rows[k];
-        }
-    }
-    return FeatureStore::NoRow;
+    return ownerAmong(partsOf(item));
 }
 
 void Graph::selectItem(std::int32_t item, bool selected)
@@ -1286,8 +1311,7 @@ HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected
         const auto kinds = m_labelKinds.constFind(slot);
         return kinds != m_labelKinds.cend() && kinds->contains(kind);
     };
-    for (std::int32_t item = first; item < first + count; ++item) {
-        const PartRun parts = partsOf(item);
+    forEachPartRun(first, count, [&](std::int32_t item, const PartRun& parts) {
         for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
             store.setSelectedWithin(parts.list.rows[k], selected);
         }
@@ -1301,7 +1325,7 @@ HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected
             }
         }
         forEachMadeCaption(item, [&](FeatureStore::Row caption) { store.setSelectedWithin(caption, selected); });
-    }
+    });
     if (count > 0) {
         store.selectionChanged();
     }
@@ -2393,6 +2417,12 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     std::int32_t startNode = -1;
     double startNodeDistance = std::numeric_limits<double>::infinity();
     for (std::int32_t n = 0; n < nodeCount; ++n) {
+        // No distance is below the gap along either axis: a node that far
+        // off is not measured (a million nodes, one near the point).
+        const QPointF gap = nodePlace[n] - point;
+        if (std::abs(gap.x()) > limit || std::abs(gap.y()) > limit) {
+            continue;
+        }
         const double distance = QLineF(point, nodePlace[n]).length();
         if (distance <= limit && distance < startNodeDistance) {
             startNode = n;

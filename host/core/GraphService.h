@@ -286,6 +286,11 @@ private:
         std::uint32_t count;
     };
     PartRun partsOf(std::int32_t item) const;
+    // partsOf of items first to first + count - 1 in turn, f(item, run): a
+    // start is summed on from the item before rather than looked up again.
+    template<class F> void forEachPartRun(std::int32_t first, std::int32_t count, F&& f) const;
+    // The first of parts that is no caption; NoRow for none.
+    FeatureStore::Row ownerAmong(const PartRun& parts) const;
     // The part and the attribute its entry asks for by name; DISP_E_BADINDEX
     // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,

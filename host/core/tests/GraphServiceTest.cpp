@@ -1738,6 +1738,43 @@ TEST(GraphServiceTest, AGraphKeptForLabelsOnlyKnowsJointsAndOwnersReadFarApart)
     EXPECT_EQ(captionsOf(*map), captionsOf(*whole));
 }
 
+// The owners kept for labels only are found block by block, each block's
+// parts from its first item on: a graph of many blocks, whose nodes end and
+// edges begin inside one, some nodes joints and some with two features,
+// keeps every item's owner.
+TEST(GraphServiceTest, AGraphKeptForLabelsOnlyKeepsTheOwnersOfEveryBlock)
+{
+    constexpr int Pipes = 150;
+    QList<QByteArray> features {point(1, 152, 0, 0)};
+    int id = 1;
+    for (int k = 0; k < Pipes; ++k) {
+        features.append(line(++id, 36, {{10.0 * k, 0}, {10.0 * k + 10, 0}}));
+        if (k % 5 == 4) {
+            continue; // a joint
+        }
+        features.append(point(++id, 153, 10.0 * k + 10, 0));
+        if (k % 7 == 0) {
+            features.append(point(++id, 127, 10.0 * k + 10, 0));
+        }
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->edgeCount(), Pipes);
+    ASSERT_GT(graph->itemCount(), 4 * 64);
+    ASSERT_NE(graph->nodeCount() % 64, 0);
+    std::vector<FeatureStore::Row> owners;
+    for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
+        owners.push_back(graph->labelOwnerRow(item));
+    }
+    ASSERT_NE(std::count(owners.begin(), owners.end(), FeatureStore::NoRow), 0);
+    ASSERT_EQ(queryInterface<IGraphLabelsOnly>(graph.get())->KeepOnlyLabels(), S_OK);
+    for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
+        EXPECT_EQ(graph->labelOwnerRow(item), owners[std::size_t(item)]) << item;
+    }
+}
+
 // Long runs, whose caption rows and texts have their pages made ahead on
 // another thread, leave the map as the same labels written one by one: a
 // chain of pipes, some with captions read, every caption made or rewritten,
