@@ -222,6 +222,10 @@ private:
     void layer(const LayerModel* layer);
     // An attribute, its key before it.
     void attribute(const FeatureStore& store, const NameKey& name, const AttributeCell& value);
+    // The geometry of a feature whose positions are held as units of
+    // 10^-Decimals, and the feature's end: the decimals settled once a
+    // feature rather than at each of its numbers.
+    template<int Decimals> void unitsGeometry(FeatureShape shape, const PointSpan& points);
     // A feature of the list, after a comma unless it is the first.
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId, bool first);
     // The keys of every name the store has.
@@ -646,38 +650,44 @@ template<int Decimals> inline void splitUnits(std::uint32_t magnitude, std::uint
 }
 
 // The text mapNumberText gives a position held as whole units of
-// 10^-decimals, decimals at most ShortDecimals, made from the units: the
+// 10^-Decimals, Decimals at most ShortDecimals, made from the units: the
 // decimal they stand for is the double's shortest text, with its trailing
 // zeros dropped, and a whole one is written as a whole number.
+template<int Decimals> [[gnu::always_inline]] inline char* unitsTextOf(char* out, std::int32_t units)
+{
+    if constexpr (Decimals == 0) {
+        return wholeNumberText(out, units);
+    } else {
+        const std::uint32_t magnitude
+            = units < 0 ? std::uint32_t(0) - static_cast<std::uint32_t>(units) : static_cast<std::uint32_t>(units);
+        std::uint32_t whole = 0;
+        unsigned thousandths = 0;
+        splitUnits<Decimals>(magnitude, whole, thousandths);
+        if (thousandths == 0) {
+            return wholeNumberText(out, units < 0 ? -std::int64_t(whole) : std::int64_t(whole));
+        }
+        if (units < 0) {
+            *out++ = '-';
+        }
+        out = decimalText(out, std::uint64_t(whole));
+        return fractionText(out, thousandths);
+    }
+}
+
+// The same for decimals known only when it runs (an attribute's unit).
 inline char* unitsText(char* out, std::int32_t units, int decimals)
 {
-    if (decimals == 0) {
-        return wholeNumberText(out, units);
-    }
-    const std::uint32_t magnitude
-        = units < 0 ? std::uint32_t(0) - static_cast<std::uint32_t>(units) : static_cast<std::uint32_t>(units);
-    // The divisions by a constant are multiplications; by a power of ten looked up, a division each.
-    std::uint32_t whole = 0;
-    unsigned thousandths = 0;
+    // Each case divides by its power of ten as a constant: a multiplication, where one looked up is a division.
     switch (decimals) {
+    case 0:
+        return unitsTextOf<0>(out, units);
     case 1:
-        splitUnits<1>(magnitude, whole, thousandths);
-        break;
+        return unitsTextOf<1>(out, units);
     case 2:
-        splitUnits<2>(magnitude, whole, thousandths);
-        break;
+        return unitsTextOf<2>(out, units);
     default:
-        splitUnits<3>(magnitude, whole, thousandths);
-        break;
+        return unitsTextOf<3>(out, units);
     }
-    if (thousandths == 0) {
-        return wholeNumberText(out, units < 0 ? -std::int64_t(whole) : std::int64_t(whole));
-    }
-    if (units < 0) {
-        *out++ = '-';
-    }
-    out = decimalText(out, std::uint64_t(whole));
-    return fractionText(out, thousandths);
 }
 
 // mapNumberText's text of value where it is a whole number or a short
@@ -825,14 +835,14 @@ template<std::size_t N> inline char* literal(char* out, const char (&text)[N])
     return out + N - 1;
 }
 
-// The text of a position held as units of 10^-decimals, "[x, y]", at out; its end.
+// The text of a position held as units of 10^-Decimals, "[x, y]", at out; its end.
 constexpr std::size_t PositionLongest = 2 * MapNumberLongest + 4;
-inline char* unitsPosition(char* out, const std::uint32_t* units, int decimals)
+template<int Decimals> inline char* unitsPosition(char* out, const std::uint32_t* units)
 {
     *out++ = '[';
-    out = unitsText(out, static_cast<std::int32_t>(units[0]), decimals);
+    out = unitsTextOf<Decimals>(out, static_cast<std::int32_t>(units[0]));
     out = literal(out, ", ");
-    out = unitsText(out, static_cast<std::int32_t>(units[1]), decimals);
+    out = unitsTextOf<Decimals>(out, static_cast<std::int32_t>(units[1]));
     *out++ = ']';
     return out;
 }
@@ -864,6 +874,35 @@ void Writer::attribute(const FeatureStore& store, const NameKey& name, const Att
     }
     m_at = out;
     cell(store, value);
+}
+
+template<int Decimals> void Writer::unitsGeometry(FeatureShape shape, const PointSpan& points)
+{
+    const std::uint32_t* units = points.units();
+    static constexpr std::size_t GeometryLongest = 64 + PositionLongest;
+    char* out = room(GeometryLongest);
+    switch (shape) {
+    case FeatureShape::None:
+        out = literal(out, "}, \"geometry\": null}");
+        break;
+    case FeatureShape::Point:
+        out = literal(out, "}, \"geometry\": {\"type\": \"Point\", \"coordinates\": ");
+        out = unitsPosition<Decimals>(out, units);
+        out = literal(out, "}}");
+        break;
+    case FeatureShape::Line:
+        out = literal(out, "}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": [");
+        out = unitsPosition<Decimals>(out, units);
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            m_at = out;
+            out = literal(room(PositionLongest + 2), ", ");
+            out = unitsPosition<Decimals>(out, units + 2 * i);
+        }
+        m_at = out;
+        out = literal(room(3), "]}}");
+        break;
+    }
+    m_at = out;
 }
 
 void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId, bool first)
@@ -903,35 +942,21 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
     const FeatureShape shape = store.shape(row, points);
     // Positions held as short decimals (most of a map's) are written from
     // their units, without the doubles and the search for their text.
-    const std::uint8_t scale = points.scale();
-    if (scale != PointSpan::Doubles && scale - 1 <= ShortDecimals) {
-        const int decimals = scale - 1;
-        const std::uint32_t* units = points.units();
-        static constexpr std::size_t GeometryLongest = 64 + PositionLongest;
-        out = room(GeometryLongest);
-        switch (shape) {
-        case FeatureShape::None:
-            out = literal(out, "}, \"geometry\": null}");
-            break;
-        case FeatureShape::Point:
-            out = literal(out, "}, \"geometry\": {\"type\": \"Point\", \"coordinates\": ");
-            out = unitsPosition(out, units, decimals);
-            out = literal(out, "}}");
-            break;
-        case FeatureShape::Line:
-            out = literal(out, "}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": [");
-            out = unitsPosition(out, units, decimals);
-            for (qsizetype i = 1; i < points.size(); ++i) {
-                m_at = out;
-                out = literal(room(PositionLongest + 2), ", ");
-                out = unitsPosition(out, units + 2 * i, decimals);
-            }
-            m_at = out;
-            out = literal(room(3), "]}}");
-            break;
-        }
-        m_at = out;
+    switch (points.scale() - 1) {
+    case 0:
+        unitsGeometry<0>(shape, points);
         return;
+    case 1:
+        unitsGeometry<1>(shape, points);
+        return;
+    case 2:
+        unitsGeometry<2>(shape, points);
+        return;
+    case ShortDecimals:
+        unitsGeometry<ShortDecimals>(shape, points);
+        return;
+    default:
+        break;
     }
     auto position = [&](qsizetype i) {
         const QPointF point = points.at(i);
