@@ -404,32 +404,36 @@ private:
         // The numbers' room at once: a tab and a number's longest text each.
         room((columns - 2) * (FloatGeneralCapacity + 1));
         char* out = m_buffer.get() + m_size;
-        for (std::size_t v = 0; v < columns - 2; ++v) {
+        const std::size_t count = std::min(values.size(), columns - 2);
+        std::size_t v = 0;
+        for (; v < count; ++v) {
             *out++ = '\t';
-            if (v >= values.size() || !std::isfinite(values[v])) {
-                continue;
-            }
+            const double value = values[v];
             const std::span<char, FloatGeneralCapacity> text(out, FloatGeneralCapacity);
-            // A column often holds the number of the row before (a
-            // consumer's flows, a diameter): its text is copied, not
-            // spelt. A column whose first rows seldom repeat is spelt
-            // without looking back.
             NumberColumn& column = m_numberColumns[v];
-            if (column.seen >= ProbeNumbers && column.repeats * 8 < column.seen) {
-                out += column.text(text, values[v]);
+            if (!column.copying) {
+                out += column.text(text, value);
                 continue;
             }
-            ++column.seen;
-            const auto bits = std::bit_cast<std::uint64_t>(values[v]);
-            if (column.lastSize == 0 || column.lastBits != bits) {
-                column.lastBits = bits;
-                column.lastSize = column.text(text, values[v]);
-                std::memcpy(column.lastText, out, FloatGeneralCapacity);
-            } else {
+            // A column often holds the number of the row before (a
+            // consumer's flows, a diameter): its text is copied, not spelt.
+            const auto bits = std::bit_cast<std::uint64_t>(value);
+            if (column.lastBits == bits && column.lastSize != 0) {
                 ++column.repeats;
                 std::memcpy(out, column.lastText, FloatGeneralCapacity);
+            } else {
+                column.lastBits = bits;
+                column.lastSize = column.text(text, value);
+                std::memcpy(column.lastText, out, FloatGeneralCapacity);
             }
             out += column.lastSize;
+            // A column whose numbers seldom repeat is spelt without looking back.
+            if (++column.seen % ProbeNumbers == 0) {
+                column.copying = column.repeats * 8 >= column.seen;
+            }
+        }
+        for (; v < columns - 2; ++v) {
+            *out++ = '\t';
         }
         m_size = std::size_t(out - m_buffer.get());
     }
@@ -524,15 +528,23 @@ private:
         {
         }
 
-        // value as the column shows it.
-        std::size_t text(std::span<char, FloatGeneralCapacity> text, double value) const
+        // value as the column shows it; a number that is not finite as no text.
+        [[gnu::always_inline]] std::size_t text(std::span<char, FloatGeneralCapacity> text, double value) const
         {
-            const std::size_t size = format(text, value);
+            std::size_t size = 0;
+            try {
+                size = format(text, value);
+            } catch (const EMathError&) {
+                // The format refuses what is not finite, which the window shows as no number.
+                return 0;
+            }
             return whole ? wholeNumber(text, size) : size;
         }
 
         GeneralFormatUtf8 format;
         bool whole;
+        // Whether the column's numbers are compared with the one before.
+        bool copying = true;
         std::uint64_t lastBits = 0;
         std::size_t lastSize = 0;
         std::uint32_t seen = 0;
