@@ -244,11 +244,16 @@ std::array<double, 5> pathValues(const TPipeNetNode& node, double distance)
 // the lowest height along it.
 double markTrace(TPipeNet& net, int endNode)
 {
+    // Most ribs have no tag to clear.
     for (const auto& node : net.Nodes()) {
-        node->SetTag({});
+        if (node->HasTag()) {
+            node->SetTag({});
+        }
     }
     for (const auto& rib : net.Ribs()) {
-        rib->SetTag({});
+        if (rib->HasTag()) {
+            rib->SetTag({});
+        }
     }
     TPipeNetNode* current = net.Node(endNode);
     double lowestHeight = current->Height();
@@ -388,10 +393,12 @@ public:
 private:
     template<class PutName> void addRowWith(int number, std::span<const double> values, PutName&& putName)
     {
-        room(16);
+        room(1 + sizeof m_numberText);
         char* const buffer = m_buffer.get();
         buffer[m_size++] = '\n';
-        m_size = std::size_t(std::to_chars(buffer + m_size, buffer + m_capacity, number).ptr - buffer);
+        countTo(number);
+        std::memcpy(buffer + m_size, m_numberText, sizeof m_numberText);
+        m_size += m_numberSize;
         const std::size_t columns = m_columns->size();
         if (columns < 2) {
             return;
@@ -436,6 +443,31 @@ private:
             *out++ = '\t';
         }
         m_size = std::size_t(out - m_buffer.get());
+    }
+
+    // Makes m_numberText number's: the row before's counted on by one, as
+    // rows are numbered, or spelt anew.
+    void countTo(int number)
+    {
+        if (m_number < 0 || number != m_number + 1) {
+            m_numberSize
+                = int(std::to_chars(m_numberText, m_numberText + sizeof m_numberText, number).ptr - m_numberText);
+            m_number = number;
+            return;
+        }
+        m_number = number;
+        int at = m_numberSize - 1;
+        while (at >= 0 && m_numberText[at] == '9') {
+            m_numberText[at--] = '0';
+        }
+        if (at >= 0) {
+            ++m_numberText[at];
+            return;
+        }
+        // All nines: a new first digit.
+        std::memmove(m_numberText + 1, m_numberText, std::size_t(m_numberSize));
+        m_numberText[0] = '1';
+        ++m_numberSize;
     }
 
     // Columns of the rows to come, none of whose numbers is known yet.
@@ -559,6 +591,10 @@ private:
     const std::vector<TReportColumn>* m_columns = nullptr;
     // The columns from 2 on.
     std::vector<NumberColumn> m_numberColumns;
+    // The last row's number and its text; none while m_number is negative.
+    int m_number = -1;
+    int m_numberSize = 0;
+    char m_numberText[16] = {};
     std::size_t m_size = 0;
     std::size_t m_capacity = FirstCapacity;
     std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(FirstCapacity);

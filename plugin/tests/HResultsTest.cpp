@@ -1421,6 +1421,30 @@ TEST_F(HResultsTablesTest, LargeTablesPrintAsTheWindowShowsThem)
     }
 }
 
+// The rows' numbers are counted on from the row before rather than spelt:
+// past every power of ten and across the blocks of rows, each is its row's.
+TEST_F(HResultsTablesTest, EveryPrintedRowCarriesItsOwnNumber)
+{
+    build(10001);
+    const QList<QByteArray> tables = printedTables(*m_net, {}).split('\n');
+    int expected = 0;
+    int checked = 0;
+    for (qsizetype line = 0; line < tables.size(); ++line) {
+        const QByteArray& text = tables[line];
+        // A table's caption and its columns' captions start it; an empty line ends it.
+        if (text.isEmpty() || text.startsWith("N\t") || !text.contains('\t')) {
+            expected = 0;
+            continue;
+        }
+        ++expected;
+        ASSERT_EQ(text.left(text.indexOf('\t')), QByteArray::number(expected)) << "line " << line;
+        ++checked;
+    }
+    TFormHeatResults form(*m_net, nullptr);
+    form.Prepare();
+    EXPECT_EQ(checked, 10001 + 10000 + form.Table(form.ListViewGraphic)->rowCount());
+}
+
 // A rib whose line results cannot be worked out stops the tables with its
 // fault; with two such ribs the first one's, whichever thread met it first.
 TEST_F(HResultsTablesTest, TheFirstFaultyRowOfALargeTableIsTheFaultRaised)
