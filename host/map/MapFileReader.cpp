@@ -2539,11 +2539,27 @@ private:
             ++p;
         }
     }
+    // Whether p holds mark and one space before a character that is no
+    // blank, as maps are written between members, around a colon and
+    // between numbers: one compare of two bytes settles the common place.
+    // p lies within the window or at its closing '\0', and a mark at p is
+    // text, so the reads stop at that '\0' or in the slack past it.
+    template<char Mark> [[gnu::always_inline]] static bool spacedAt(const char* p)
+    {
+        constexpr auto spaced = static_cast<std::uint16_t>(static_cast<unsigned char>(Mark) | unsigned(' ') << 8);
+        std::uint16_t two;
+        std::memcpy(&two, p, sizeof two);
+        return two == spaced && static_cast<unsigned char>(p[2]) > ' ';
+    }
 
     // What follows a member's value: its object's end, or the next member.
     enum class AfterMember { Closed, Next, Fault };
     [[gnu::always_inline]] static AfterMember afterMember(const char*& p)
     {
+        if (spacedAt<','>(p)) {
+            p += 2;
+            return AfterMember::Next;
+        }
         blanks(p);
         if (*p == '}') {
             ++p;
@@ -2623,6 +2639,10 @@ private:
     // Whether a colon follows at q, blanks around it; if so p goes on to the value.
     [[gnu::always_inline]] static bool colonAfter(const char*& p, const char* q)
     {
+        if (spacedAt<':'>(q)) {
+            p = q + 2;
+            return true;
+        }
         blanks(q);
         if (*q != ':') {
             return false;
@@ -2774,25 +2794,32 @@ private:
         std::uint64_t digits = 0;
         int count = 0;
         int fraction = 0;
+        // Whether the digits so far make a number: a run stops at a character
+        // that is no digit, so only a leading zero is looked past, and a
+        // point needs a digit after it.
+        bool digitsHold = true;
         if (*q == '0') {
             ++q;
             count = 1;
+            digitsHold = !digit(*q);
         } else {
             count = run(q, digits);
+            digitsHold = count > 0;
         }
         if (*q == '.') {
             ++q;
             std::uint64_t decimals = 0;
             const char* from = q;
             fraction = run(q, decimals);
+            digitsHold = digitsHold && fraction > 0;
             // Within 15 digits in all the two join exactly; a longer number is read the other way.
             if (fraction <= 15) {
                 digits = digits * std::uint64_t(ExactPowersOfTen[fraction]) + decimals;
             }
             q = from + fraction;
         }
-        if (count > 0 && !digit(*q) && !(q[-1] == '.') && *q != 'e' && *q != 'E' && count + fraction <= 15
-            && q != m_end) {
+        // No exponent ('e' or 'E', one bit apart).
+        if (digitsHold && (*q | 0x20) != 'e' && count + fraction <= 15 && q != m_end) {
             const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
@@ -3055,16 +3082,20 @@ private:
             if (!directPosition(p)) {
                 return false;
             }
-            blanks(p);
-            if (*p == ']') {
+            if (spacedAt<','>(p)) {
+                p += 2;
+            } else {
+                blanks(p);
+                if (*p == ']') {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',') {
+                    return false;
+                }
                 ++p;
-                return true;
+                blanks(p);
             }
-            if (*p != ',') {
-                return false;
-            }
-            ++p;
-            blanks(p);
             if (*p != '[') {
                 return false;
             }
@@ -3090,6 +3121,10 @@ private:
         for (int k = 0;; ++k) {
             if (!plainNumber(p, xyz[k])) {
                 return nullptr;
+            }
+            if (k < 2 && spacedAt<','>(p)) {
+                p += 2;
+                continue;
             }
             blanks(p);
             if (*p == ']' && k >= 1) {

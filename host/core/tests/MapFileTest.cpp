@@ -986,6 +986,22 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"blanks of every kind between tokens",
             collection("\n{ \"type\"\t:\r\n\"Feature\" ,\"id\":7,\"properties\":{ \"layer\" :1 , \"kind\":153 } ,"
                        "\"geometry\":{\"type\":\"Point\",\"coordinates\":[ 1 , 2 ]}\n}\n")},
+        {"a space and another blank after colons and commas",
+            collection("{\"type\": \t\"Feature\", \n\"id\": \r\n7, \"properties\": {\"layer\":  1, \t\"kind\": \n36}, "
+                       "\"geometry\": {\"type\": \"LineString\", \"coordinates\": [[1, \t2], \n[3,  4], [5, 6]]}}")},
+        {"a space before a comma and a colon",
+            collection(R"({"type" : "Feature" , "id": 7 , "properties": {"layer" : 1 , "kind": 36} , )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1 , 2] , [3, 4 ]]}})")},
+        {"a zero with a fraction after a minus", withAttribute("-0.0")},
+        {"a zero before a point", withAttribute("0.25")},
+        {"a zero before a point without a fraction", withAttribute("0.")},
+        {"a minus before a leading zero", withAttribute("-01")},
+        {"a leading zero in a position",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [01, 2]}})")},
+        {"an exponent in a position",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [1.5E1, 2e0]}})")},
         {"heights",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
                        R"("geometry": {"type": "Point", "coordinates": [1, 2, 3]}}, )"
