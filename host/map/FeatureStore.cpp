@@ -28,6 +28,12 @@ std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, std::uint8
     return std::uint64_t(schema) << 32 | std::uint64_t(name) << 16 | std::uint64_t(type) << 8 | storage;
 }
 
+// The slot of a recent transition, of 256.
+std::size_t recentTransitionSlot(std::uint64_t key)
+{
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
 constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
 [[noreturn]] void raiseTooManyPositions()
@@ -177,7 +183,18 @@ FeatureStore::Row FeatureStore::append(
         placePoints(row - 1, m_pointStart[row - 1],
             (m_pointStart[row] - m_pointStart[row - 1]) / PointSpan::unitsPerPoint(pointScale(rowClass(row - 1))));
     }
-    m_pointStart.set(m_pointStart.size() - 1, end);
+    if (m_pointStart.back() != end) {
+        m_pointStart.set(m_pointStart.size() - 1, end);
+    }
+    // What writePoints does for a new last row, whose class has its shape
+    // and scale already: the positions go at the array's end, whose room is
+    // made before the row's columns grow, so that the row's end is written once.
+    const bool positionsFit
+        = m_points.size() + 4 * static_cast<std::size_t>(count) <= std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t units = positionsFit ? static_cast<std::uint32_t>(count) * PointSpan::unitsPerPoint(scale) : 0;
+    if (units > 0) {
+        growFor(m_points, units, m_settled);
+    }
 
     if (!m_denseIds) {
         m_ids.push_back(id);
@@ -186,20 +203,15 @@ FeatureStore::Row FeatureStore::append(
     if (row % 64 == 0) {
         m_selected.push_back(0);
     }
-    m_pointStart.push_back(end);
+    m_pointStart.push_back(end + units);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
     m_links.push_back(NoRow);
-    // What writePoints does for a new last row, whose class has its shape
-    // and scale already: the positions go at the array's end.
     if (count > 0) {
-        if (m_points.size() + 4 * static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+        if (!positionsFit) {
             raiseTooManyPositions();
         }
-        const std::uint32_t units = static_cast<std::uint32_t>(count) * PointSpan::unitsPerPoint(scale);
-        growFor(m_points, units, m_settled);
         m_points.resizeForOverwrite(end + units);
         PointSpan::encode(points, count, scale, m_points.begin() + end);
-        m_pointStart.set(std::size_t(row) + 1, end + units);
     }
     return row;
 }
@@ -694,7 +706,7 @@ std::uint32_t FeatureStore::schemaWith(
     std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage)
 {
     const std::uint64_t key = transitionKey(schema, name, type, storage);
-    RecentTransition& recent = m_recentTransitions[(key * 0x9E3779B97F4A7C15ull) >> 56];
+    RecentTransition& recent = m_recentTransitions[recentTransitionSlot(key)];
     if (recent.key == key) {
         return recent.schema;
     }
@@ -779,7 +791,21 @@ void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::
     m_scratchUnits.clear();
     std::uint32_t schema = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
-        schema = schemaWith(schema, names[k], cells[k].type, encodeCell(cells[k], m_scratchUnits));
+        // A file's rows give short decimals and take the transitions the
+        // rows before took: those settled here, without the calls.
+        const AttributeCell& cell = cells[k];
+        Storage storage;
+        if (cell.type == AttributeCell::Real && cell.decimal != 0) {
+            // As encodeCell holds it: a decimal's value is never 0.
+            Q_ASSERT(cell.cell != 0 && cellAt(DecimalCell, &cell.decimal) == cell.cell);
+            m_scratchUnits.push_back(cell.decimal);
+            storage = DecimalCell;
+        } else {
+            storage = encodeCell(cell, m_scratchUnits);
+        }
+        const std::uint64_t key = transitionKey(schema, names[k], cell.type, storage);
+        const RecentTransition& recent = m_recentTransitions[recentTransitionSlot(key)];
+        schema = recent.key == key ? recent.schema : schemaWith(schema, names[k], cell.type, storage);
     }
     const auto units = static_cast<std::uint32_t>(m_scratchUnits.size());
     const std::uint32_t start = m_valueStart[row];
