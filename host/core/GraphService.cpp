@@ -820,7 +820,10 @@ void Graph::setIntegerTag(std::int32_t item, std::int32_t value)
         // on with it, or starting one while runs cost less than columns.
         const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
         if (afterRuns) {
-            m_otherTags.erase(item);
+            // A build tags every item: the hash is not asked when it is empty.
+            if (!m_otherTags.empty()) {
+                m_otherTags.erase(item);
+            }
             TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
             if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == value) {
                 ++last->count;
@@ -2207,12 +2210,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
         for (const FeatureStore::Row row : layer->rows()) {
             progress.items(rowsSeen++, store.size(), 0, SearchProgress::NodesFound / 2);
-            const FeatureShape shape = store.shape(row);
+            const PointSpan points = store.points(row);
+            const FeatureShape shape = store.shape(row, points);
             const std::int32_t kind = store.kind(row);
             if (isLabelKind(kind) || shape == FeatureShape::None) {
                 continue;
             }
-            const bool line = shape == FeatureShape::Line && store.points(row).size() >= 2;
+            const bool line = shape == FeatureShape::Line && points.size() >= 2;
             GraphEntry* entry
                 = kind >= 0 && kind < SmallKinds ? bySmallKind[static_cast<std::size_t>(kind)] : byKind.value(kind);
             if (!m_useEntries) {
