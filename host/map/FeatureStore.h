@@ -344,26 +344,21 @@ public:
 
     FeatureShape shape(Row row) const { return shape(row, points(row)); }
     // The same of a row whose points(row) the caller has at hand.
-    FeatureShape shape(Row row, const PointSpan& points) const
+    FeatureShape shape(Row row, const PointSpan& points) const { return shapeOf(rowClass(row), points); }
+    PointSpan points(Row row) const { return pointsOf(row, rowClass(row)); }
+    // A row's kind, shape and positions, its class looked up once: for a
+    // reader of every row whole (the map's writer).
+    struct Outline
     {
-        return points.isEmpty()               ? FeatureShape::None
-            : rowClass(row).flags & LineShape ? FeatureShape::Line
-                                              : FeatureShape::Point;
-    }
-    PointSpan points(Row row) const
+        std::int32_t kind;
+        FeatureShape shape;
+        PointSpan points;
+    };
+    Outline outline(Row row) const
     {
         const RowClass& c = rowClass(row);
-        if (c.flags & PointsElsewhere) {
-            return pointsElsewhere(row);
-        }
-        const std::uint8_t scale = pointScale(c);
-        const std::uint32_t start = m_pointStart[row];
-        // A shift rather than a division by the units a point takes, which the compiler left a division.
-        static_assert(
-            PointSpan::unitsPerPoint(PointSpan::Doubles) == 4 && PointSpan::unitsPerPoint(PointSpan::Doubles + 1) == 2);
-        const std::uint32_t units = m_pointStart[row + 1] - start;
-        return PointSpan(m_points.data() + start,
-            static_cast<qsizetype>(scale == PointSpan::Doubles ? units >> 2 : units >> 1), scale);
+        const PointSpan points = pointsOf(row, c);
+        return {c.kind, shapeOf(c, points), points};
     }
     // Replaces the row's positions (none for no shape).
     void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);
@@ -725,6 +720,24 @@ private:
     void setClass(Row row, const RowClass& rowClass);
     void setSchema(Row row, std::uint32_t schema);
     PointSpan pointsElsewhere(Row row) const;
+    PointSpan pointsOf(Row row, const RowClass& c) const
+    {
+        if (c.flags & PointsElsewhere) {
+            return pointsElsewhere(row);
+        }
+        const std::uint8_t scale = pointScale(c);
+        const std::uint32_t start = m_pointStart[row];
+        // A shift rather than a division by the units a point takes, which the compiler left a division.
+        static_assert(
+            PointSpan::unitsPerPoint(PointSpan::Doubles) == 4 && PointSpan::unitsPerPoint(PointSpan::Doubles + 1) == 2);
+        const std::uint32_t units = m_pointStart[row + 1] - start;
+        return PointSpan(m_points.data() + start,
+            static_cast<qsizetype>(scale == PointSpan::Doubles ? units >> 2 : units >> 1), scale);
+    }
+    static FeatureShape shapeOf(const RowClass& c, const PointSpan& points)
+    {
+        return points.isEmpty() ? FeatureShape::None : c.flags & LineShape ? FeatureShape::Line : FeatureShape::Point;
+    }
     // Puts the positions, held at scale, in the row's run or a new one.
     void writePoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count, std::uint8_t scale);
     void placePoints(Row row, std::uint32_t start, std::uint32_t count);

@@ -907,7 +907,8 @@ template<int Decimals> void Writer::unitsGeometry(FeatureShape shape, const Poin
 
 void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId, bool first)
 {
-    const std::int32_t kind = store.kind(row);
+    const FeatureStore::Outline outline = store.outline(row);
+    const std::int32_t kind = outline.kind;
     const bool label = isLabelKind(kind);
     // Up to the caption's text or the attributes in room asked for once: the
     // literals, and five numbers at most.
@@ -938,8 +939,8 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
             attribute(store, name, value);
         }
     });
-    const PointSpan points = store.points(row);
-    const FeatureShape shape = store.shape(row, points);
+    const PointSpan& points = outline.points;
+    const FeatureShape shape = outline.shape;
     // Positions held as short decimals (most of a map's) are written from
     // their units, without the doubles and the search for their text.
     switch (points.scale() - 1) {
