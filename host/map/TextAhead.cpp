@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
+
 TextAhead::TextAhead(Fill fill, std::size_t blockBytes, std::size_t before, std::size_t after)
     : m_fill(std::move(fill))
     , m_blockBytes(blockBytes)
@@ -9,7 +11,7 @@ TextAhead::TextAhead(Fill fill, std::size_t blockBytes, std::size_t before, std:
 {
     // Left uninitialised: the fill writes every byte the reader takes.
     for (std::unique_ptr<char[]>& bytes : m_bytes) {
-        bytes.reset(new char[before + blockBytes + after]);
+        bytes.reset(new char[before + blockBytes + after + PageBytes - 1]);
     }
     // A small stack: the thread calls the fill and waits, no more.
     static constexpr std::size_t StackBytes = std::size_t(64) << 10;
@@ -26,10 +28,16 @@ TextAhead::~TextAhead()
     m_thread.join();
 }
 
+char* TextAhead::textOf(int slot) const
+{
+    char* const text = m_bytes[slot].get() + m_before;
+    return text + (PageBytes - reinterpret_cast<std::uintptr_t>(text) % PageBytes) % PageBytes;
+}
+
 bool TextAhead::fillSlot(int slot)
 {
     try {
-        m_sizes[slot] = m_fill(m_bytes[slot].get() + m_before, m_blockBytes);
+        m_sizes[slot] = m_fill(textOf(slot), m_blockBytes);
         return m_sizes[slot] == m_blockBytes;
     } catch (...) {
         const std::lock_guard lock(m_mutex);
@@ -90,7 +98,7 @@ TextAhead::Block TextAhead::take()
     const int slot = static_cast<int>(m_taken % BlockCount);
     const std::size_t size = m_sizes[slot];
     ++m_taken;
-    return {m_bytes[slot].get() + m_before, size, size < m_blockBytes};
+    return {textOf(slot), size, size < m_blockBytes};
 }
 
 void TextAhead::give(const Block& block)
@@ -98,7 +106,7 @@ void TextAhead::give(const Block& block)
     {
         const std::lock_guard lock(m_mutex);
         // Given back in the order they were taken.
-        Q_ASSERT(m_given < m_taken && block.text == m_bytes[m_given % BlockCount].get() + m_before);
+        Q_ASSERT(m_given < m_taken && block.text == textOf(static_cast<int>(m_given % BlockCount)));
         Q_UNUSED(block);
         ++m_given;
     }

@@ -9,7 +9,11 @@
 //
 // Each block has room in front of its text for what the reader carries over
 // from the block before (the end of a token cut by the block's end), and a
-// few bytes past it for the reader's reads beyond the text's end.
+// few bytes past it for the reader's reads beyond the text's end. Its text
+// starts on a page: the system's copy of a file's pages into a block whose
+// text started a few bytes past a page's start took four times as long (the
+// processor's string copy stalls when its target lies just past its source
+// within a page).
 
 #include "platform/core/BareThread.h"
 
@@ -55,9 +59,13 @@ private:
     // Blocks taken at most at once by the reader, filled and waiting, and being filled.
     static constexpr int BlockCount = 3;
 
+    static constexpr std::size_t PageBytes = 4096;
+
     void run();
     // Fills the block at slot; false at the text's end or a fault.
     bool fillSlot(int slot);
+    // The first byte of the text of the block at slot.
+    char* textOf(int slot) const;
 
     Fill m_fill;
     const std::size_t m_blockBytes;
