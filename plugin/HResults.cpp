@@ -449,7 +449,7 @@ private:
     // rows are numbered, or spelt anew.
     void countTo(int number)
     {
-        if (m_number < 0 || number != m_number + 1) {
+        if (m_number < 0 || std::int64_t(number) != std::int64_t(m_number) + 1) {
             m_numberSize
                 = int(std::to_chars(m_numberText, m_numberText + sizeof m_numberText, number).ptr - m_numberText);
             m_number = number;
