@@ -5,7 +5,8 @@
 //     Former            the former formatter, a QString built from pieces (sx/base/tests/FloatFmtReference.h)
 //     QString           FloatToStrGeneral into a QString
 //     Utf16Buffer       FloatToStrGeneral into a caller's char16_t buffer
-//     Utf8Buffer        FloatToStrGeneral into a caller's char buffer, as the printed tables take it
+//     Utf8Buffer        FloatToStrGeneral into a caller's char buffer
+//     Utf8Column        a column's GeneralFormatUtf8 into a char buffer, as the printed tables take it
 //
 // allocs_per_number counts the heap allocations (malloc, calloc, realloc) of
 // one number. The goal: none for the buffers, one for a QString.
@@ -93,11 +94,23 @@ void BM_Utf8Buffer(benchmark::State& state)
     });
 }
 
+void BM_Utf8Column(benchmark::State& state)
+{
+    const GeneralFormatUtf8 four(4, 0, u',');
+    const GeneralFormatUtf8 six(6, 0, u',');
+    run(state, [&](double value, int precision) {
+        char text[FloatGeneralCapacity];
+        benchmark::DoNotOptimize((precision == 4 ? four : six)(text, value));
+        benchmark::DoNotOptimize(text);
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_Former);
 BENCHMARK(BM_QString);
 BENCHMARK(BM_Utf16Buffer);
 BENCHMARK(BM_Utf8Buffer);
+BENCHMARK(BM_Utf8Column);
 
 BENCHMARK_MAIN();
