@@ -339,23 +339,6 @@ template<class Char>
     return writeGeneralSlowly(text, x, precision, expDigits, separator);
 }
 
-// One UTF-16 code unit in UTF-8 as QString::toUtf8 writes it alone: a surrogate as "?".
-SeparatorUnits utf8(char16_t unit)
-{
-    if (unit < 0x80) {
-        return {unit, 1};
-    }
-    if (unit < 0x800) {
-        return {std::uint32_t(0xC0 | (unit >> 6)) | std::uint32_t(0x80 | (unit & 0x3F)) << 8, 2};
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-        return {'?', 1};
-    }
-    return {std::uint32_t(0xE0 | (unit >> 12)) | std::uint32_t(0x80 | ((unit >> 6) & 0x3F)) << 8
-            | std::uint32_t(0x80 | (unit & 0x3F)) << 16,
-        3};
-}
-
 } // namespace
 
 void RaiseFloatFault(double X)
@@ -372,10 +355,10 @@ std::size_t FloatToStrGeneral(
     return writeGeneral(text.data(), X, Precision, ExpDigits, SeparatorUnits {Separator, 1});
 }
 
-std::size_t FloatToStrGeneral(
-    std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
+std::size_t FloatFmtDetail::writeUtf8Slowly(
+    char* text, double x, int precision, int expDigits, SeparatorUnits separator)
 {
-    return writeGeneral(text.data(), X, Precision, ExpDigits, utf8(Separator));
+    return writeGeneralSlowly(text, x, precision, expDigits, separator);
 }
 
 GeneralFormatUtf8::GeneralFormatUtf8(int Precision, int ExpDigits, char16_t Separator)
@@ -385,11 +368,6 @@ GeneralFormatUtf8::GeneralFormatUtf8(int Precision, int ExpDigits, char16_t Sepa
     const SeparatorUnits units = utf8(Separator);
     m_separator = units.units;
     m_separatorSize = units.size;
-}
-
-std::size_t GeneralFormatUtf8::slowly(std::span<char, FloatGeneralCapacity> text, double X) const
-{
-    return writeGeneralSlowly(text.data(), X, m_precision, m_expDigits, SeparatorUnits {m_separator, m_separatorSize});
 }
 
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separator)

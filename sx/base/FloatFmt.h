@@ -71,8 +71,8 @@ QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separato
 std::size_t FloatToStrGeneral(
     std::span<char16_t, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
 // The same in UTF-8, the separator encoded as QString::toUtf8 does (a lone surrogate as "?"); returns the bytes
-// written.
-std::size_t FloatToStrGeneral(
+// written. In line: the labels spell their numbers in their own loop.
+[[gnu::always_inline]] inline std::size_t FloatToStrGeneral(
     std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
 
 // The general format of many numbers at one precision, exponent minimum and
@@ -87,9 +87,6 @@ public:
     [[gnu::always_inline]] std::size_t operator()(std::span<char, FloatGeneralCapacity> text, double X) const;
 
 private:
-    // The rest, and what the quick way leaves.
-    std::size_t slowly(std::span<char, FloatGeneralCapacity> text, double X) const;
-
     int m_precision;
     int m_expDigits;
     std::uint32_t m_separator;
@@ -306,22 +303,55 @@ template<int P, class Char>
     return out + shownDigits;
 }
 
+// The general format in UTF-8 for what the quick way leaves: the other
+// precisions, and what it is unsure of.
+std::size_t writeUtf8Slowly(char* text, double x, int precision, int expDigits, SeparatorUnits separator);
+
+// The general format of x at text in UTF-8, its bytes' count returned.
+[[gnu::always_inline]] inline std::size_t writeUtf8(
+    char* text, double x, int precision, int expDigits, SeparatorUnits separator)
+{
+    char* end = nullptr;
+    if (precision == 4) {
+        end = writeQuickly<4>(text, x, expDigits, separator);
+    } else if (precision == 6) {
+        end = writeQuickly<6>(text, x, expDigits, separator);
+    }
+    if (end) [[likely]] {
+        return std::size_t(end - text);
+    }
+    return writeUtf8Slowly(text, x, precision, expDigits, separator);
+}
+
+// One UTF-16 code unit in UTF-8 as QString::toUtf8 writes it alone: a surrogate as "?".
+inline SeparatorUnits utf8(char16_t unit)
+{
+    if (unit < 0x80) {
+        return {unit, 1};
+    }
+    if (unit < 0x800) {
+        return {std::uint32_t(0xC0 | (unit >> 6)) | std::uint32_t(0x80 | (unit & 0x3F)) << 8, 2};
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return {'?', 1};
+    }
+    return {std::uint32_t(0xE0 | (unit >> 12)) | std::uint32_t(0x80 | ((unit >> 6) & 0x3F)) << 8
+            | std::uint32_t(0x80 | (unit & 0x3F)) << 16,
+        3};
+}
+
 } // namespace FloatFmtDetail
+
+[[gnu::always_inline]] inline std::size_t FloatToStrGeneral(
+    std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
+{
+    return FloatFmtDetail::writeUtf8(text.data(), X, Precision, ExpDigits, FloatFmtDetail::utf8(Separator));
+}
 
 [[gnu::always_inline]] inline std::size_t GeneralFormatUtf8::operator()(
     std::span<char, FloatGeneralCapacity> text, double X) const
 {
-    const FloatFmtDetail::SeparatorUnits separator {m_separator, m_separatorSize};
-    char* end = nullptr;
-    if (m_precision == 4) {
-        end = FloatFmtDetail::writeQuickly<4>(text.data(), X, m_expDigits, separator);
-    } else if (m_precision == 6) {
-        end = FloatFmtDetail::writeQuickly<6>(text.data(), X, m_expDigits, separator);
-    }
-    if (end) [[likely]] {
-        return std::size_t(end - text.data());
-    }
-    return slowly(text, X);
+    return FloatFmtDetail::writeUtf8(text.data(), X, m_precision, m_expDigits, {m_separator, m_separatorSize});
 }
 
 // Sets the process-wide decimal separator to the locale's (by default the
