@@ -474,14 +474,15 @@ void Graph::setEnds(std::int32_t edge, std::int32_t first, std::int32_t second)
 
 Graph::StoredPart Graph::stored(FeatureStore::Row row, GraphEntry* entry)
 {
-    if (m_lastEntry >= m_partEntries.size() || m_partEntries[m_lastEntry] != entry) {
+    std::uint32_t& last = m_lastEntry[m_buildingEdge ? 1 : 0];
+    if (last >= m_partEntries.size() || m_partEntries[last] != entry) {
         const auto known = std::find(m_partEntries.begin(), m_partEntries.end(), entry);
-        m_lastEntry = static_cast<std::uint32_t>(known - m_partEntries.begin());
+        last = static_cast<std::uint32_t>(known - m_partEntries.begin());
         if (known == m_partEntries.end()) {
             m_partEntries.push_back(entry);
         }
     }
-    return {row, m_lastEntry};
+    return {row, last};
 }
 
 void Graph::ItemParts::countOne(std::size_t i)

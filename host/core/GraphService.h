@@ -41,6 +41,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -441,9 +442,10 @@ private:
     mutable std::int32_t m_captionsItem = -1;
     mutable std::vector<FeatureStore::Row> m_itemCaptions;
     // The entries parts name (null for a caption no label entry names), and
-    // the one named last, which the next part all but always names again.
+    // the one a node's part and an edge's named last, which the next part of
+    // the same all but always names again (the walk adds nodes and edges in turn).
     std::vector<GraphEntry*> m_partEntries;
-    std::uint32_t m_lastEntry = 0;
+    std::array<std::uint32_t, 2> m_lastEntry {};
     std::int32_t m_buildingIndex = -1;
     bool m_buildingEdge = false;
     // Captions made later by SetLabel join their item's parts. They are the
