@@ -290,7 +290,8 @@ template<class Point> void walkTrace(const TPipeNet& net, Point&& point)
         const TPipeNetNode* next = nullptr;
         for (const TPipeNetRib* rib : current->Ribs()) {
             const TPipeNetNode* across = rib->OtherEnd(current);
-            if (rib->TagIs(TagOn) && across->Index() > current->Index()) {
+            // The way back to the source is flagged too: the order is told first.
+            if (across->Index() > current->Index() && rib->TagIs(TagOn)) {
                 distance += rib->Length();
                 next = across;
                 break;
