@@ -216,6 +216,8 @@ private:
     void string(std::string_view utf8);
     void string(const QString& text);
     void number(double value);
+    // The text of a finite value at out, which has room for MapNumberLongest bytes; its end.
+    char* finiteNumber(char* out, double value);
     void integer(qint64 value);
     void variant(const OleVariant& value);
     void cell(const FeatureStore& store, const AttributeCell& cell);
@@ -712,10 +714,13 @@ void Writer::number(double value)
         put("null");
         return;
     }
-    char* const out = room(MapNumberLongest);
+    m_at = finiteNumber(room(MapNumberLongest), value);
+}
+
+char* Writer::finiteNumber(char* out, double value)
+{
     if (char* end = shortNumberText(out, value)) {
-        m_at = end;
-        return;
+        return end;
     }
     if (!m_numberTexts) {
         m_numberTexts = std::make_unique<NumberText[]>(NumberTexts);
@@ -728,7 +733,7 @@ void Writer::number(double value)
         known.bits = bits;
     }
     std::memcpy(out, known.text.data(), known.text.size());
-    m_at = out + known.length;
+    return out + known.length;
 }
 
 void Writer::variant(const OleVariant& given)
@@ -959,7 +964,9 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
     default:
         break;
     }
-    auto position = [&](qsizetype i) {
+    // A position at out, which has room for PositionLongest bytes; its end.
+    // Its numbers are finite once checked.
+    auto position = [&](char* out, qsizetype i) {
         const QPointF point = points.at(i);
         for (const double coordinate : {point.x(), point.y()}) {
             // A file the reader would refuse is no map saved.
@@ -968,11 +975,12 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
                     QStringLiteral("объект %1: ").arg(store.id(row)) + coordinateOutOfRangeText(coordinate));
             }
         }
-        put('[');
-        number(point.x());
-        put(", ");
-        number(point.y());
-        put(']');
+        *out++ = '[';
+        out = finiteNumber(out, point.x());
+        out = literal(out, ", ");
+        out = finiteNumber(out, point.y());
+        *out++ = ']';
+        return out;
     };
     put("}, \"geometry\": ");
     switch (shape) {
@@ -981,16 +989,17 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         break;
     case FeatureShape::Point:
         put("{\"type\": \"Point\", \"coordinates\": ");
-        position(0);
+        m_at = position(room(PositionLongest), 0);
         put('}');
         break;
     case FeatureShape::Line: {
         put("{\"type\": \"LineString\", \"coordinates\": [");
         for (qsizetype i = 0; i < points.size(); ++i) {
+            char* out = room(PositionLongest + 2);
             if (i != 0) {
-                put(", ");
+                out = literal(out, ", ");
             }
-            position(i);
+            m_at = position(out, i);
         }
         put("]}");
         break;
