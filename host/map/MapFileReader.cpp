@@ -2757,11 +2757,12 @@ private:
     // with this many of them after the point (AttributeCell::decimal), 0 when
     // the store would keep it otherwise or must look. The store takes the
     // fewest decimals that give the value back; with no zero at the end of
-    // the fraction those are the text's own, as two decimals this short
-    // never round to one double.
-    static std::uint32_t decimalUnit(std::uint64_t digits, int fraction, bool negative)
+    // the fraction (lastZero: its last digit, read from the text, as a
+    // remainder of 10 took a division) those are the text's own, as two
+    // decimals this short never round to one double.
+    static std::uint32_t decimalUnit(std::uint64_t digits, int fraction, bool negative, bool lastZero)
     {
-        if (digits == 0 || digits >= (std::uint64_t(1) << 29) || fraction > 3 || (fraction > 0 && digits % 10 == 0)) {
+        if (digits == 0 || digits >= (std::uint64_t(1) << 29) || fraction > 3 || (fraction > 0 && lastZero)) {
             return 0;
         }
         const auto mantissa = static_cast<std::int32_t>(digits);
@@ -2824,7 +2825,7 @@ private:
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
             if constexpr (WithDecimal) {
-                *decimal = decimalUnit(digits, fraction, negative);
+                *decimal = decimalUnit(digits, fraction, negative, q[-1] == '0');
             }
             return q;
         }
