@@ -867,11 +867,12 @@ bool TMapLabelsLayer::makeOrder(const MapPainting& painting, const FeatureStore&
             making.stage = OrderMaking::Stage::Sorting;
             break;
         }
-        const std::span<const FeatureStore::Row> rows = making.shown.at(making.layer)->rows();
+        const LayerRows& rows = making.shown.at(making.layer)->rows();
         const std::size_t end = std::min(rows.size(), making.next + RowsInView::SliceSize);
-        for (; making.next < end; ++making.next) {
-            if (store.isCaption(rows[making.next])) {
-                order.labels.push_back(painting.pendingLabel(rows[making.next]));
+        auto at = rows.iteratorAt(making.next);
+        for (; making.next < end; ++making.next, ++at) {
+            if (store.isCaption(*at)) {
+                order.labels.push_back(painting.pendingLabel(*at));
             }
         }
         if (making.next >= rows.size()) {

@@ -58,7 +58,7 @@ bool RowsInView::run(std::uint32_t timeOverTick)
 
 bool RowsInView::slice()
 {
-    const std::span<const FeatureStore::Row> layerRows = m_layer->rows();
+    const LayerRows& layerRows = m_layer->rows();
     const FeatureStore& store = m_layer->map()->store();
     switch (m_phase) {
     case Phase::All: {
@@ -67,9 +67,10 @@ bool RowsInView::slice()
             m_rows.reserve(layerRows.size());
         }
         const std::size_t end = std::min(layerRows.size(), m_next + SliceSize);
-        for (; m_next < end; ++m_next) {
-            if (store.shape(layerRows[m_next]) != FeatureShape::None) {
-                m_rows.push_back(layerRows[m_next]);
+        auto at = layerRows.iteratorAt(m_next);
+        for (; m_next < end; ++m_next, ++at) {
+            if (store.shape(*at) != FeatureShape::None) {
+                m_rows.push_back(*at);
             }
         }
         if (m_next == layerRows.size()) {

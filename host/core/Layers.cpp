@@ -328,19 +328,20 @@ std::vector<std::pair<std::size_t, FeatureStore::Row>> MapLayer::removeRows(std:
             wanted[static_cast<std::size_t>(row)] = true;
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const FeatureStore::Row row = m_rows[i];
+    LayerRows kept;
+    std::size_t i = 0;
+    for (const FeatureStore::Row row : m_rows) {
         if (wanted[static_cast<std::size_t>(row)]) {
             removed.emplace_back(i, row);
             store.setSelected(row, false);
             store.countRowChange(row);
             m_index.rowRemoved(row);
         } else {
-            m_rows[kept++] = row;
+            kept.push_back(row);
         }
+        ++i;
     }
-    m_rows.resize(kept);
+    m_rows = std::move(kept);
     if (!removed.empty()) {
         m_index.rowsShifted();
         m_positions = {};
@@ -353,17 +354,18 @@ void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::
     if (!m_map || placed.empty()) {
         return;
     }
-    TColumn<FeatureStore::Row> rows;
-    rows.reserve(m_rows.size() + placed.size());
-    std::size_t from = 0;
+    LayerRows rows;
+    auto from = m_rows.begin();
     for (const auto& [position, row] : placed) {
-        while (rows.size() < position && from < m_rows.size()) {
-            rows.push_back(m_rows[from++]);
+        while (rows.size() < position && from != m_rows.end()) {
+            rows.push_back(*from++);
         }
         rows.push_back(row);
         m_map->store().countRowChange(row);
     }
-    rows.append(m_rows.begin() + from, m_rows.end());
+    for (; from != m_rows.end(); ++from) {
+        rows.push_back(*from);
+    }
     m_rows = std::move(rows);
     m_rowsAscend = std::is_sorted(m_rows.begin(), m_rows.end());
     m_positions = {};
@@ -421,8 +423,9 @@ std::int32_t MapLayer::positionOf(FeatureStore::Row row) const
 {
     if (m_positions.empty()) {
         m_positions.assign(static_cast<std::size_t>(m_map->store().size()), -1);
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            m_positions[static_cast<std::size_t>(m_rows[i])] = static_cast<std::int32_t>(i);
+        std::int32_t position = 0;
+        for (const FeatureStore::Row row : m_rows) {
+            m_positions[static_cast<std::size_t>(row)] = position++;
         }
     }
     return m_positions[static_cast<std::size_t>(row)];
@@ -554,13 +557,14 @@ HRESULT MapLayer::SetLabelTexts(
     // Rows between two reports: a few milliseconds of writing.
     constexpr std::size_t ReportRows = 4096;
     const auto total = static_cast<std::int32_t>(m_rows.size());
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    std::size_t i = 0;
+    for (auto at = m_rows.begin(); at != m_rows.end(); ++at, ++i) {
         if (progress && i % ReportRows == 0) {
             if (const HRESULT told = progress->Progress(static_cast<std::int32_t>(i), total); FAILED(told)) {
                 return told;
             }
         }
-        const FeatureStore::Row row = m_rows[i];
+        const FeatureStore::Row row = *at;
         const std::int32_t kind = store.kind(row);
         if (kind < firstKind || kind > lastKind) {
             continue;

@@ -80,6 +80,7 @@ public:
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
     T& back() { return m_data[m_size - 1]; }
+    const T& back() const { return m_data[m_size - 1]; }
 
     // Raises std::bad_alloc when the memory is not there; the column then stays as it was.
     void reserve(std::size_t capacity)

@@ -218,7 +218,7 @@ bool LayerIndex::isReady()
     return m_tree != nullptr;
 }
 
-bool LayerIndex::gatherSome(const FeatureStore& store, std::span<const Row> rows, Clock::time_point deadline)
+bool LayerIndex::gatherSome(const FeatureStore& store, const LayerRows& rows, Clock::time_point deadline)
 {
     poll();
     if (m_tree) {
@@ -236,8 +236,9 @@ bool LayerIndex::gatherSome(const FeatureStore& store, std::span<const Row> rows
     }
     while (m_gatherNext < rows.size()) {
         const std::size_t end = std::min(rows.size(), m_gatherNext + GatherSlice);
-        for (; m_gatherNext < end; ++m_gatherNext) {
-            const Row row = rows[m_gatherNext];
+        auto at = rows.iteratorAt(m_gatherNext);
+        for (; m_gatherNext < end; ++m_gatherNext, ++at) {
+            const Row row = *at;
             // A row changed since the gathering began is in the list.
             if (state(row) != Absent) {
                 continue;
@@ -263,7 +264,7 @@ bool LayerIndex::gatherSome(const FeatureStore& store, std::span<const Row> rows
     return false;
 }
 
-void LayerIndex::ensure(const FeatureStore& store, std::span<const Row> rows)
+void LayerIndex::ensure(const FeatureStore& store, const LayerRows& rows)
 {
     poll();
     if (!m_tree) {
@@ -393,7 +394,7 @@ std::vector<LayerIndex::Row> LayerIndex::search(const QRectF& area) const
     return found;
 }
 
-std::vector<LayerIndex::Row> LayerIndex::scan(const FeatureStore& store, std::span<const Row> rows, const QRectF& area)
+std::vector<LayerIndex::Row> LayerIndex::scan(const FeatureStore& store, const LayerRows& rows, const QRectF& area)
 {
     const QRectF a = area.normalized();
     std::vector<Row> found;

@@ -24,6 +24,7 @@
 // the rows one by one (isReady).
 
 #include "host/map/FeatureStore.h"
+#include "host/map/LayerRows.h"
 #include "host/map/RectIndex.h"
 
 #include <QRectF>
@@ -33,7 +34,6 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <span>
 #include <vector>
 
 class LayerIndex
@@ -63,11 +63,11 @@ public:
     // Goes on with the first tree: gathers rows' bounds until the clock
     // passes deadline (a slice at least), then hands them to the worker.
     // True once the tree is ready.
-    bool gatherSome(const FeatureStore& store, std::span<const Row> rows, Clock::time_point deadline);
+    bool gatherSome(const FeatureStore& store, const LayerRows& rows, Clock::time_point deadline);
     // Makes the index ready to search whatever it costs: what a caller
     // that searches many times in a row needs (hit tests, edits). Folds in
     // a list too long to go through one by one.
-    void ensure(const FeatureStore& store, std::span<const Row> rows);
+    void ensure(const FeatureStore& store, const LayerRows& rows);
 
     // Rows found, in no fixed order; ensure first.
     std::vector<Row> search(const QRectF& area) const;
@@ -75,7 +75,7 @@ public:
     // one by one in the store: one search before the tree is there (a
     // click right after opening) costs a pass over the rows instead of the
     // whole index at once.
-    static std::vector<Row> scan(const FeatureStore& store, std::span<const Row> rows, const QRectF& area);
+    static std::vector<Row> scan(const FeatureStore& store, const LayerRows& rows, const QRectF& area);
     // Bounds holding every row of the index (maybe more); empty for none.
     QRectF bounds() const;
     // Whether any row with a shape is held (bounds() is then meant).

@@ -113,7 +113,9 @@ private:
     // opens the list without a comma.
     struct FeatureBlock
     {
-        std::span<const FeatureStore::Row> rows;
+        const LayerRows* rows;
+        std::size_t first;
+        std::size_t count;
         std::int32_t layerId;
     };
 
@@ -1049,9 +1051,9 @@ void Writer::write(const QString& caption, const MapModel& map, const MapValueLi
     put("  \"features\": [");
     std::vector<FeatureBlock> blocks;
     for (const LayerModel* layer : std::as_const(layers)) {
-        const std::span<const FeatureStore::Row> rows = layer->rows();
+        const LayerRows& rows = layer->rows();
         for (std::size_t start = 0; start < rows.size(); start += BlockFeatures) {
-            blocks.push_back({rows.subspan(start, std::min(BlockFeatures, rows.size() - start)), layer->id()});
+            blocks.push_back({&rows, start, std::min(BlockFeatures, rows.size() - start), layer->id()});
         }
     }
     if (blocks.empty()) {
@@ -1096,8 +1098,9 @@ bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>
             writer.m_at = writer.m_buffer.get();
             writer.m_names = &names;
             const FeatureBlock& block = blocks[b];
-            for (std::size_t i = 0; i < block.rows.size(); ++i) {
-                writer.feature(store, block.rows[i], block.layerId, b == 0 && i == 0);
+            auto row = block.rows->iteratorAt(block.first);
+            for (std::size_t i = 0; i < block.count; ++i, ++row) {
+                writer.feature(store, *row, block.layerId, b == 0 && i == 0);
             }
         },
         [&](std::size_t, Writer& writer) {

@@ -11,8 +11,8 @@
 // in, what a group holds) and the layers' themes, and add a layer's rows:
 // the model reaches them through the few functions below.
 
-#include "host/map/Column.h"
 #include "host/map/FeatureStore.h"
+#include "host/map/LayerRows.h"
 
 #include <QPointF>
 #include <QString>
@@ -59,7 +59,7 @@ public:
     std::int32_t kind() const { return m_kind; }
     void setKind(std::int32_t kind) { m_kind = kind; }
     // The rows of the map's features on this layer, in drawing order.
-    std::span<const FeatureStore::Row> rows() const { return {m_rows.data(), m_rows.size()}; }
+    const LayerRows& rows() const { return m_rows; }
     // Whether the rows lie in the store's order (as the map adds them):
     // then the drawing order is the rows' order.
     bool rowsAscend() const { return m_rowsAscend; }
@@ -84,9 +84,10 @@ protected:
     QString m_name;
     bool m_visible = true;
     std::int32_t m_kind = NetworkLayerKind;
-    // Grown without copying: a calculation adds millions of captions to a
-    // layer, and a copy would hold its rows twice for a moment.
-    TColumn<FeatureStore::Row> m_rows;
+    // Rows that follow one another kept as runs: a map of millions of
+    // features holds most of them on one layer, and a calculation adds a
+    // million captions to it one after another.
+    LayerRows m_rows;
     bool m_rowsAscend = true;
 };
 

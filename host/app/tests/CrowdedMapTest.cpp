@@ -402,7 +402,7 @@ TEST_F(CrowdedMap, TheSelectionOverAPictureIsDrawnWithoutTheLayersIndexAsWithIt)
 {
     addGrid(40, 10, false);
     FeatureStore& store = map()->store();
-    const std::span<const FeatureStore::Row> rows = m_layer->rows();
+    const LayerRows& rows = m_layer->rows();
     for (std::size_t i = 0; i < rows.size(); i += 3) {
         store.setSelectedWithin(rows[i], true);
     }

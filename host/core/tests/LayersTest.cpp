@@ -369,7 +369,7 @@ TEST_F(LayersTest, ALayersCaptionsAreWrittenWithTheirProgressToldAndStopWhereItS
         EXPECT_EQ(sink->reports, c.reports);
         // Every row before the stop written, none after it.
         const std::size_t stop = c.answer == S_OK ? pipes->rows().size() : 4096;
-        const std::span<const FeatureStore::Row> layerRows = pipes->rows();
+        const LayerRows& layerRows = pipes->rows();
         for (Feature* caption : captions) {
             const auto at
                 = std::size_t(std::find(layerRows.begin(), layerRows.end(), caption->row()) - layerRows.begin());
