@@ -2209,13 +2209,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
                 bySmallKind[static_cast<std::size_t>(kind.key())] = kind.value();
             }
         }
-        for (const FeatureStore::Row row : layer->rows()) {
+        layer->rows().forEach([&](FeatureStore::Row row) {
             progress.items(rowsSeen++, store.size(), 0, SearchProgress::NodesFound / 2);
             const PointSpan points = store.points(row);
             const FeatureShape shape = store.shape(row, points);
             const std::int32_t kind = store.kind(row);
             if (isLabelKind(kind) || shape == FeatureShape::None) {
-                continue;
+                return;
             }
             const bool line = shape == FeatureShape::Line && points.size() >= 2;
             GraphEntry* entry
@@ -2223,13 +2223,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (!m_useEntries) {
                 const std::int32_t role = line ? 1 : 0;
                 participants.push_back({entry ? entry : firstEntry, row, role});
-                continue;
+                return;
             }
             if (!entry || (entry->role() == 1) != line) {
-                continue;
+                return;
             }
             participants.push_back({entry, row, entry->role()});
-        }
+        });
     }
 
     progress.report(SearchProgress::NodesFound / 2);

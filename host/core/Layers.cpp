@@ -557,24 +557,24 @@ HRESULT MapLayer::SetLabelTexts(
     // Rows between two reports: a few milliseconds of writing.
     constexpr std::size_t ReportRows = 4096;
     const auto total = static_cast<std::int32_t>(m_rows.size());
-    std::size_t i = 0;
-    for (auto at = m_rows.begin(); at != m_rows.end(); ++at, ++i) {
-        if (progress && i % ReportRows == 0) {
-            if (const HRESULT told = progress->Progress(static_cast<std::int32_t>(i), total); FAILED(told)) {
+    for (std::size_t first = 0; first < m_rows.size(); first += ReportRows) {
+        if (progress) {
+            if (const HRESULT told = progress->Progress(static_cast<std::int32_t>(first), total); FAILED(told)) {
                 return told;
             }
         }
-        const FeatureStore::Row row = *at;
-        const std::int32_t kind = store.kind(row);
-        if (kind < firstKind || kind > lastKind) {
-            continue;
-        }
-        // What a feature's own put_Text and Arrange do.
-        if (!store.isCaption(row)) {
-            store.setCaption(row, 0, FeatureStore::NoRow, 0);
-        }
-        store.writeCaptionTextUtf8(row, utf8);
-        store.countArrange(row);
+        m_rows.forEachIn(first, std::min(ReportRows, m_rows.size() - first), [&](FeatureStore::Row row) {
+            const std::int32_t kind = store.kind(row);
+            if (kind < firstKind || kind > lastKind) {
+                return;
+            }
+            // What a feature's own put_Text and Arrange do.
+            if (!store.isCaption(row)) {
+                store.setCaption(row, 0, FeatureStore::NoRow, 0);
+            }
+            store.writeCaptionTextUtf8(row, utf8);
+            store.countArrange(row);
+        });
     }
     return S_OK;
 }
@@ -586,9 +586,7 @@ HRESULT MapLayer::SelectAll(bool selected)
     }
     // One change of the selection, however many rows.
     FeatureStore& store = m_map->store();
-    for (const FeatureStore::Row row : m_rows) {
-        store.setSelectedWithin(row, selected);
-    }
+    m_rows.forEach([&](FeatureStore::Row row) { store.setSelectedWithin(row, selected); });
     store.selectionChanged();
     return S_OK;
 }

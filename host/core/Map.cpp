@@ -216,16 +216,16 @@ QRectF Map::extent() const
     // keep their order as doubles and none is -0, so the bounds are those
     // the points give one by one.
     for (const MapLayer* layer : m_layers) {
-        for (const FeatureStore::Row row : layer->rows()) {
+        layer->rows().forEach([&](FeatureStore::Row row) {
             const PointSpan points = m_store.points(row);
             if (points.isEmpty()) {
-                continue;
+                return;
             }
             if (points.scale() == PointSpan::Doubles) {
                 for (const QPointF& point : points) {
                     take(point, point);
                 }
-                continue;
+                return;
             }
             const std::uint32_t* units = points.units();
             std::int32_t least[2] = {static_cast<std::int32_t>(units[0]), static_cast<std::int32_t>(units[1])};
@@ -242,7 +242,7 @@ QRectF Map::extent() const
             const std::uint32_t mostUnits[2]
                 = {static_cast<std::uint32_t>(most[0]), static_cast<std::uint32_t>(most[1])};
             take(PointSpan::decode(leastUnits, points.scale(), 0), PointSpan::decode(mostUnits, points.scale(), 0));
-        }
+        });
     }
     return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
 }

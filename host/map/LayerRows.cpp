@@ -54,6 +54,8 @@ void LayerRows::pushElsewhere(Row row)
             throw;
         }
         m_listedRun = 1;
+        m_back = row;
+        m_backRuns = false;
         ++m_size;
         return;
     }
@@ -61,6 +63,7 @@ void LayerRows::pushElsewhere(Row row)
     if (listedRun < RunRows) {
         m_listed.push_back(row);
         m_listedRun = listedRun;
+        m_back = row;
         ++m_size;
         return;
     }
@@ -75,6 +78,8 @@ void LayerRows::pushElsewhere(Row row)
     }
     m_listed.resizeForOverwrite(m_listed.size() - (RunRows - 1));
     m_listedRun = 0;
+    m_back = row;
+    m_backRuns = true;
     ++m_size;
 }
 
@@ -84,4 +89,6 @@ void LayerRows::clear()
     m_listed.clear();
     m_size = 0;
     m_listedRun = 0;
+    m_back = 0;
+    m_backRuns = false;
 }

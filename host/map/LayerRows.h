@@ -16,6 +16,7 @@
 #include "host/map/Column.h"
 #include "host/map/FeatureStore.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -104,6 +105,8 @@ public:
         , m_listed(std::move(other.m_listed))
         , m_size(std::exchange(other.m_size, 0))
         , m_listedRun(std::exchange(other.m_listedRun, 0))
+        , m_back(other.m_back)
+        , m_backRuns(std::exchange(other.m_backRuns, false))
     {
     }
     LayerRows& operator=(LayerRows&& other) noexcept
@@ -112,6 +115,8 @@ public:
         m_listed = std::move(other.m_listed);
         m_size = std::exchange(other.m_size, 0);
         m_listedRun = std::exchange(other.m_listedRun, 0);
+        m_back = other.m_back;
+        m_backRuns = std::exchange(other.m_backRuns, false);
         return *this;
     }
 
@@ -125,25 +130,53 @@ public:
         return s.run ? s.base + offset : m_listed[std::size_t(s.base) + std::size_t(offset)];
     }
     Row front() const { return (*this)[0]; }
-    Row back() const
-    {
-        const Segment& s = m_segments.back();
-        return s.run ? s.base + static_cast<Row>(m_size - 1 - s.start) : m_listed.back();
-    }
+    Row back() const { return m_back; }
     const_iterator begin() const { return iteratorAt(0); }
-    const_iterator end() const { return const_iterator(this, m_segments.size(), m_size); }
+    // Compared by position alone, the end is only that.
+    const_iterator end() const
+    {
+        const_iterator end;
+        end.m_at = m_size;
+        return end;
+    }
     // An iterator at position i (at most size()).
     const_iterator iteratorAt(std::size_t i) const;
+    // f(row) for the rows at positions first to first + count - 1 (within
+    // size()) in turn: a run's rows are counted, not looked up.
+    template<class F> void forEachIn(std::size_t first, std::size_t count, F&& f) const
+    {
+        if (count == 0) {
+            return;
+        }
+        const std::size_t end = first + count;
+        std::size_t at = first;
+        for (const Segment* s = &segmentOf(first); at < end; ++s) {
+            const std::size_t segmentEnd = std::min(end, s + 1 < m_segments.end() ? std::size_t(s[1].start) : m_size);
+            if (s->run) {
+                for (Row row = s->base + static_cast<Row>(at - s->start); at < segmentEnd; ++at, ++row) {
+                    f(row);
+                }
+            } else {
+                for (const Row* row = m_listed.data() + s->base + (at - s->start); at < segmentEnd; ++at, ++row) {
+                    f(*row);
+                }
+            }
+        }
+    }
+    template<class F> void forEach(F&& f) const { forEachIn(0, m_size, f); }
+    // The rows at positions first to first + count - 1 (within size()) into into[0] to into[count - 1].
+    void copyTo(std::size_t first, std::size_t count, Row* into) const
+    {
+        forEachIn(first, count, [&into](Row row) { *into++ = row; });
+    }
 
     // Raises std::bad_alloc when the memory is not there; the rows then stay as they were.
     void push_back(Row row)
     {
-        if (!m_segments.empty()) {
-            const Segment& last = m_segments.back();
-            if (last.run && row - 1 == last.base + static_cast<Row>(m_size - 1 - last.start)) {
-                ++m_size;
-                return;
-            }
+        if (m_backRuns && row - 1 == m_back) {
+            m_back = row;
+            ++m_size;
+            return;
         }
         pushElsewhere(row);
     }
@@ -164,4 +197,7 @@ private:
     std::size_t m_size = 0;
     // Rows at the end of the last listed segment that follow one another.
     std::size_t m_listedRun = 0;
+    // The last row, and whether it ends a run.
+    Row m_back = 0;
+    bool m_backRuns = false;
 };

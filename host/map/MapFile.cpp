@@ -1098,9 +1098,11 @@ bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>
             writer.m_at = writer.m_buffer.get();
             writer.m_names = &names;
             const FeatureBlock& block = blocks[b];
-            auto row = block.rows->iteratorAt(block.first);
-            for (std::size_t i = 0; i < block.count; ++i, ++row) {
-                writer.feature(store, *row, block.layerId, b == 0 && i == 0);
+            // The block's rows at hand, so that the features' loop stays as tight as over a list.
+            std::array<FeatureStore::Row, BlockFeatures> rows;
+            block.rows->copyTo(block.first, block.count, rows.data());
+            for (std::size_t i = 0; i < block.count; ++i) {
+                writer.feature(store, rows[i], block.layerId, b == 0 && i == 0);
             }
         },
         [&](std::size_t, Writer& writer) {

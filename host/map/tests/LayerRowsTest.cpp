@@ -1,6 +1,6 @@
-// A layer's rows: every row given back in its place, by position and in
-// order, whether it lies in a run or in the list; runs that take no room
-// a row; a layer without runs no larger than a plain list.
+// A layer's rows: every row given back in its place, by position, in order
+// and by runs, whether it lies in a run or in the list; runs that take no
+// room a row; a layer without runs no larger than a plain list.
 
 #include "host/map/LayerRows.h"
 
@@ -56,7 +56,20 @@ TEST_P(LayerRowsKept, EachRowComesBackInItsPlace)
         auto at = rows.iteratorAt(i);
         EXPECT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(i), expected.end(), at, rows.end()));
         EXPECT_EQ(at - rows.begin(), std::ptrdiff_t(i));
+        // So do a walk by runs and a copy, from any place to any length.
+        const std::size_t count = (expected.size() - i + 1) / 2;
+        std::vector<FeatureStore::Row> walked;
+        rows.forEachIn(i, count, [&](FeatureStore::Row row) { walked.push_back(row); });
+        std::vector<FeatureStore::Row> copied(count);
+        rows.copyTo(i, count, copied.data());
+        const std::vector<FeatureStore::Row> part(
+            expected.begin() + std::ptrdiff_t(i), expected.begin() + std::ptrdiff_t(i + count));
+        EXPECT_EQ(walked, part);
+        EXPECT_EQ(copied, part);
     }
+    std::vector<FeatureStore::Row> all;
+    rows.forEach([&](FeatureStore::Row row) { all.push_back(row); });
+    EXPECT_EQ(all, expected);
     EXPECT_TRUE(rows.iteratorAt(expected.size()) == rows.end());
     if (!expected.empty()) {
         EXPECT_EQ(rows.front(), expected.front());
