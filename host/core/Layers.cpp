@@ -328,20 +328,24 @@ std::vector<std::pair<std::size_t, FeatureStore::Row>> MapLayer::removeRows(std:
             wanted[static_cast<std::size_t>(row)] = true;
         }
     }
+    // Both lists made before anything changes: running out of memory
+    // halfway leaves the layer and its rows as they were.
     LayerRows kept;
     std::size_t i = 0;
     for (const FeatureStore::Row row : m_rows) {
         if (wanted[static_cast<std::size_t>(row)]) {
             removed.emplace_back(i, row);
-            store.setSelected(row, false);
-            store.countRowChange(row);
-            m_index.rowRemoved(row);
         } else {
             kept.push_back(row);
         }
         ++i;
     }
     m_rows = std::move(kept);
+    for (const auto& [position, row] : removed) {
+        store.setSelected(row, false);
+        store.countRowChange(row);
+        m_index.rowRemoved(row);
+    }
     if (!removed.empty()) {
         m_index.rowsShifted();
         m_positions = {};
@@ -361,12 +365,14 @@ void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::
             rows.push_back(*from++);
         }
         rows.push_back(row);
-        m_map->store().countRowChange(row);
     }
     for (; from != m_rows.end(); ++from) {
         rows.push_back(*from);
     }
     m_rows = std::move(rows);
+    for (const auto& entry : placed) {
+        m_map->store().countRowChange(entry.second);
+    }
     m_rowsAscend = std::is_sorted(m_rows.begin(), m_rows.end());
     m_positions = {};
     m_index.rowsShifted();

@@ -459,6 +459,8 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
     {
         const char* what;
         std::vector<FeatureStore::Row> removed;
+        // Rows of the layer: a long layer keeps rows that follow one another as runs.
+        int count = 6;
     };
     const std::vector<Case> cases {
         {"the first", {0}},
@@ -467,12 +469,14 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
         {"side by side with the last", {3, 4, 5}},
         {"every row", {0, 1, 2, 3, 4, 5}},
         {"a row twice and one the layer lacks", {2, 2, 99}},
+        {"from the middle of a long layer", {20}, 40},
+        {"the ends of a long layer and rows around its middle", {0, 15, 16, 17, 39}, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ComPtr<Map> map = makeComObject<Map>();
         MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < c.count; ++i) {
             layer->addFeature(i + 1, 153, FeatureShape::Point, {QPointF(10 * i, 0)});
         }
         const std::vector<FeatureStore::Row> before(layer->rows().begin(), layer->rows().end());
