@@ -499,6 +499,63 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
     }
 }
 
+// Deletions, their undos and redos in any order leave a long layer as a
+// plain list of rows would be, runs and all, and its searches agree.
+TEST(MapLayerRows, DeletionsUndoneAndRedoneMatchAPlainList)
+{
+    constexpr int Count = 200;
+    ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    for (int i = 0; i < Count; ++i) {
+        layer->addFeature(i + 1, 153, FeatureShape::Point, {QPointF(10 * i, 0)});
+    }
+    struct Step
+    {
+        std::vector<FeatureStore::Row> before;
+        std::vector<FeatureStore::Row> chosen;
+        std::vector<std::pair<std::size_t, FeatureStore::Row>> placed;
+    };
+    std::vector<FeatureStore::Row> model(layer->rows().begin(), layer->rows().end());
+    std::vector<Step> undo;
+    std::vector<Step> redo;
+    std::mt19937 random(87);
+    for (int k = 0; k < 120; ++k) {
+        SCOPED_TRACE(k);
+        const unsigned action = random() % 5;
+        if (action < 2 && !undo.empty()) {
+            Step step = std::move(undo.back());
+            undo.pop_back();
+            layer->restoreRows(step.placed);
+            model = step.before;
+            redo.push_back(std::move(step));
+        } else if (action == 2 && !redo.empty()) {
+            Step step = std::move(redo.back());
+            redo.pop_back();
+            EXPECT_EQ(layer->removeRows(step.chosen), step.placed);
+            std::erase_if(model, [&](FeatureStore::Row row) { return std::ranges::count(step.chosen, row) > 0; });
+            undo.push_back(std::move(step));
+        } else if (!model.empty()) {
+            // A stretch of the layer as it is now, and a few rows anywhere.
+            Step step {model, {}, {}};
+            const std::size_t first = random() % model.size();
+            const std::size_t length = 1 + random() % 40;
+            for (std::size_t i = first; i < std::min(model.size(), first + length); ++i) {
+                step.chosen.push_back(model[i]);
+            }
+            for (int i = 0; i < 3; ++i) {
+                step.chosen.push_back(static_cast<FeatureStore::Row>(random() % Count));
+            }
+            step.placed = layer->removeRows(step.chosen);
+            std::erase_if(model, [&](FeatureStore::Row row) { return std::ranges::count(step.chosen, row) > 0; });
+            undo.push_back(std::move(step));
+            redo.clear();
+        }
+        ASSERT_TRUE(std::ranges::equal(layer->rows(), model));
+        const auto probe = static_cast<FeatureStore::Row>(random() % Count);
+        EXPECT_EQ(layer->rowsIn(QRectF(10 * probe - 1, -1, 2, 2)).size(), std::ranges::count(model, probe) > 0 ? 1u : 0u);
+    }
+}
+
 // The map's extent is the bounds of its layers' points, whether they are
 // held as whole numbers of any scale or as doubles, to the bit and to the
 // sign of a zero; rows out of every layer and moved positions count as the
