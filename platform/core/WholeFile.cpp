@@ -913,6 +913,14 @@ QString WholeFileOutput::State::commit()
         }
     }
     step(WholeFileStep::Named);
+    if (save.beforeRename) {
+        try {
+            save.beforeRename(fd());
+        } catch (...) {
+            drop();
+            throw;
+        }
+    }
     if (::renameat(folder, file.name.constData(), folder, target.name.constData()) != 0) {
         const int renameError = errno;
         fail(QStringLiteral("не удалось переименовать временный файл «%1»: %2")

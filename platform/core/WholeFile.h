@@ -74,6 +74,12 @@ struct WholeFileSave
     // the name with another made from it compares real names. What it throws
     // goes on to the caller, the old file whole and no new one left.
     std::function<void(const QString& target)> beforeReplace;
+    // Called with the new file's descriptor (open to write) after
+    // beforeReplace, once the new file is complete and named, just before it
+    // takes the target's name; never for a device. A holder of the old file
+    // locks the new one here, so that the name never leads to a file it does
+    // not hold. What it throws goes on, the old file whole and no new one left.
+    std::function<void(int fd)> beforeRename;
 };
 
 // Why a save failed, for a caller that tells failures apart.

@@ -293,6 +293,47 @@ TEST_F(WholeFileTest, AStepBeforeReplacingThatThrowsLeavesTheOldFileAndNoNewOne)
     EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
 }
 
+// The step before the rename is where a holder of the old file locks the new
+// one: the descriptor it gets must be the file that then takes the name, and
+// the name must still lead to the old file.
+TEST_F(WholeFileTest, TheStepBeforeRenamingGetsTheNewFileWhileTheNameLeadsToTheOld)
+{
+    putOld(QStringLiteral("doc.gdi"));
+    const QString target = path(QStringLiteral("doc.gdi"));
+    struct stat handed
+    {
+    };
+    int calls = 0;
+    WholeFileSave save;
+    bool replacedFirst = false;
+    save.beforeReplace = [&](const QString&) { replacedFirst = calls == 0; };
+    save.beforeRename = [&](int fd) {
+        ++calls;
+        ASSERT_EQ(::fstat(fd, &handed), 0);
+        EXPECT_EQ(contentsOf(target), oldBytes) << "not replaced yet";
+    };
+    EXPECT_EQ(WriteWholeFile(target, QByteArrayView(newBytes), save), QString());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(replacedFirst);
+    struct stat now
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, handed.st_ino);
+    EXPECT_EQ(now.st_dev, handed.st_dev);
+    EXPECT_EQ(contentsOf(target), newBytes);
+}
+
+TEST_F(WholeFileTest, AStepBeforeRenamingThatThrowsLeavesTheOldFileAndNoNewOne)
+{
+    putOld(QStringLiteral("doc.gdi"));
+    WholeFileSave save;
+    save.beforeRename = [](int) { throw std::runtime_error("the new file could not be locked"); };
+    EXPECT_THROW(WriteWholeFile(path(QStringLiteral("doc.gdi")), QByteArrayView(newBytes), save), std::runtime_error);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("doc.gdi"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("doc.gdi")});
+}
+
 // A device node of the test's own, where the system lets it make one (as
 // root): a write that replaced it would replace no device of the machine.
 TEST_F(WholeFileTest, ADeviceOfItsOwnFolderTakesTheBytesInPlaceWithoutTheStepBeforeReplacing)
