@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/core/OpenedPath.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
@@ -21,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -330,9 +332,31 @@ QString programOf(pid_t pid)
     return QFileInfo(QFile::decodeName(first)).fileName();
 }
 
+// The file that opening path opens: links at the end of the name followed
+// along their chain, each link's text read from the link's own folder, as the
+// whole-file writer finds the file it replaces. Every name that leads to one
+// file (two HOMEs whose registry is a link to one file) leads to one lock. A
+// loop of links, or a chain longer than the system follows, ends where it
+// was given up; the write itself then tells why.
+QString fileLinksLeadTo(const QString& path)
+{
+    // The system's own limit of links followed in one name.
+    constexpr int maxLinks = 40;
+    QString name = path;
+    for (int hops = 0; hops < maxLinks; ++hops) {
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(QFile::encodeName(name).constData(), text, sizeof text);
+        if (size <= 0 || size >= ssize_t(sizeof text)) {
+            return name;
+        }
+        name = AbsoluteBeside(name, QFile::decodeName(QByteArray(text, size)));
+    }
+    return path;
+}
+
 // The lock writers of the file store take: a POSIX record lock on
-// "<file>.lock", a file kept between runs, so that nothing is ever removed by
-// name. It is opened without following a link and made when missing; a link,
+// "<file>.lock" beside the file the name leads to, a file kept between runs,
+// so that nothing is ever removed by name. It is opened without following a link and made when missing; a link,
 // or anything but a file, under its name is left as it is and refuses the
 // change. Closing the descriptor lets the lock go, also when the process dies.
 class WriterLock
@@ -340,7 +364,7 @@ class WriterLock
 public:
     // Raises ERegistryException when the lock is not taken within s_lockWait.
     explicit WriterLock(const QString& path)
-        : m_lockPath(path + QStringLiteral(".lock"))
+        : m_lockPath(fileLinksLeadTo(path) + QStringLiteral(".lock"))
     {
         const QByteArray name = QFile::encodeName(m_lockPath);
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
@@ -398,7 +422,7 @@ private:
         }
         if (error == EACCES && !present) {
             return QStringLiteral("Не удалось создать файл блокировки реестра %1: нет права записи в папку %2")
-                .arg(m_lockPath, QFileInfo(path).absolutePath());
+                .arg(m_lockPath, QFileInfo(m_lockPath).absolutePath());
         }
         return QStringLiteral("Не удалось %1 файл блокировки реестра %2: %3")
             .arg(present ? QStringLiteral("открыть") : QStringLiteral("создать"), m_lockPath, SystemErrorText(error));
@@ -517,6 +541,12 @@ public:
             throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1: %2")
                                          .arg(folder, SystemErrorText(folderCreationError(folder))));
         }
+        // A damaged file that stays (one behind a link) refuses the change
+        // before any lock is made beside it.
+        refresh();
+        if (!m_damaged.isEmpty()) {
+            throw ERegistryException(m_damaged);
+        }
         const WriterLock lock(m_path);
         const QScopedValueRollback locked(m_locked, true);
         // Read whatever the stamp says: a file replaced within the clock's
@@ -570,8 +600,8 @@ private:
                 return;
             }
             // Unreadable is not damaged: keep what we know and try again next time.
-            qWarning().noquote()
-                << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, SystemErrorText(error));
+            qWarning().noquote() << QStringLiteral("Не удаётся прочитать файл реестра %1: %2.")
+                                        .arg(m_path, SystemErrorText(error).trimmed());
             m_stamp = FileStamp();
             return;
         }
@@ -584,8 +614,8 @@ private:
             bytes = readAll(file.fd, stamp.size);
             if (!bytes) {
                 const int error = errno;
-                qWarning().noquote()
-                    << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, SystemErrorText(error));
+                qWarning().noquote() << QStringLiteral("Не удаётся прочитать файл реестра %1: %2.")
+                                            .arg(m_path, SystemErrorText(error).trimmed());
                 m_stamp = FileStamp();
                 return;
             }
@@ -597,7 +627,9 @@ private:
             m_roots = rootsFromJson(*bytes);
         } catch (const DamagedFile&) {
             m_roots = Roots();
-            if (m_locked) {
+            // A file behind a link is not moved, so no lock is taken beside
+            // it either: nothing is made next to a file that is not ours.
+            if (m_locked || isLink(m_path)) {
                 setAside(stamp);
                 return;
             }
@@ -612,11 +644,19 @@ private:
                     = QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
                           .arg(m_path);
                 qWarning().noquote() << QStringLiteral(
-                    "Registry file %1 is damaged and could not be set aside (%2); the registry starts empty "
-                    "and changes are not saved")
+                    "Файл реестра %1 повреждён, и отложить его не удалось: %2. Реестр начат пустым, изменения "
+                    "в нём не сохраняются.")
                                             .arg(m_path, e.message());
             }
         }
+    }
+
+    static bool isLink(const QString& path)
+    {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     }
 
     // The bytes of the open file, at most one past the size limit; nothing on a read error.
@@ -670,8 +710,8 @@ private:
                                        "оставлен как есть, изменения не сохраняются")
                             .arg(m_path);
             qWarning().noquote() << QStringLiteral(
-                "Registry file %1 is a link to a damaged file, which is left as it is; the registry starts empty "
-                "and changes are not saved")
+                "Файл реестра %1 — символьная ссылка на повреждённый файл, который оставлен как есть. Реестр "
+                "начат пустым, изменения в нём не сохраняются.")
                                         .arg(m_path);
             return;
         }
@@ -686,7 +726,7 @@ private:
         }
         if (error == 0) {
             qWarning().noquote() << QStringLiteral(
-                "Registry file %1 is damaged; it was moved to %2 and the registry starts empty")
+                "Файл реестра %1 повреждён и переименован в %2. Реестр начат пустым.")
                                         .arg(m_path, aside);
             m_stamp = FileStamp::of(m_path);
         } else {
@@ -694,8 +734,8 @@ private:
                 = QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
                       .arg(m_path);
             qWarning().noquote() << QStringLiteral(
-                "Registry file %1 is damaged and could not be moved to %2 (%3); the registry starts empty "
-                "and changes are not saved")
+                "Файл реестра %1 повреждён, и переименовать его в %2 не удалось: %3. Реестр начат пустым, "
+                "изменения в нём не сохраняются.")
                                         .arg(m_path, aside, SystemErrorText(error));
         }
     }

@@ -343,8 +343,11 @@ TEST_F(RegistryTest, ARegistryFileThatIsALinkStaysOne)
     EXPECT_TRUE(readFile(target).contains("\"N\""));
     Registry::useFileStore(filePath());
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 6);
+    // The writers' lock lies beside the file, where every name of it finds it.
     EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
-        QStringList {QStringLiteral("registry.json")});
+        (QStringList {QStringLiteral("registry.json"), QStringLiteral("registry.json.lock")}));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+        (QStringList {QStringLiteral("elsewhere"), QStringLiteral("registry.json")}));
 }
 
 class RegistryLinkTest : public RegistryTest, public ::testing::WithParamInterface<LinkShape>
@@ -366,9 +369,10 @@ TEST_P(RegistryLinkTest, WritesTheFileTheSystemOpens)
     QStringList before = LinkShapeEntries(m_dir.path());
     Registry::useFileStore(saveAs);
     reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("New"), 2);
-    // The writers' lock file lies beside the name the registry was given.
+    // The writers' lock file lies beside the file the name leads to.
+    const QString endsAt = LinkShapePath(m_dir.path(), shape.endsAt, name);
     const QString lock = QDir(QFileInfo(m_dir.path()).canonicalFilePath())
-                             .relativeFilePath(QFileInfo(QFileInfo(saveAs).path()).canonicalFilePath()
+                             .relativeFilePath(QFileInfo(QFileInfo(endsAt).path()).canonicalFilePath()
                                  + QStringLiteral("/registry.json.lock"));
     if (!before.contains(lock)) {
         before.append(lock);
@@ -647,18 +651,38 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryForeignLockTest,
             "Не удалось открыть файл блокировки реестра %1: это папка"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The names the processes reach the registry file by: the file's own, or one
+// of two HOMEs whose registry file is a link to a shared one.
+struct ReachedBy
+{
+    const char* name;
+    // Lays the names out in folder and answers the name of each process i.
+    std::function<QString(const QString& folder, int i)> lay;
+};
+
+class RegistryProcessesTest : public RegistryTest, public testing::WithParamInterface<ReachedBy>
+{
+};
+
 // A change of several values at once, made by several processes at once:
-// each reads what the others wrote and none loses another's change.
-TEST_F(RegistryTest, ChangesMadeTogetherByProcessesAtOnceAreAllKept)
+// each reads what the others wrote and none loses another's change, whatever
+// name each reaches the file by.
+TEST_P(RegistryProcessesTest, ChangesMadeTogetherAtOnceAreAllKept)
 {
     constexpr int processes = 6;
     constexpr int changes = 25;
-    Registry::useFileStore(filePath());
+    std::vector<QString> names;
+    for (int i = 0; i < processes; ++i) {
+        names.push_back(GetParam().lay(m_dir.path(), i));
+    }
+    Registry::useFileStore(names.front());
     reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), 0);
+    Registry::useMemoryStore();
     std::vector<pid_t> children;
     for (int i = 0; i < processes; ++i) {
         const pid_t child = ::fork();
         if (child == 0) {
+            Registry::useFileStore(names[std::size_t(i)]);
             int failures = 0;
             for (int n = 0; n < changes; ++n) {
                 try {
@@ -684,7 +708,7 @@ TEST_F(RegistryTest, ChangesMadeTogetherByProcessesAtOnceAreAllKept)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    Registry::useFileStore(filePath());
+    Registry::useFileStore(names.back());
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count")), processes * changes);
     for (int i = 0; i < processes; ++i) {
         EXPECT_EQ(reg().readInteger(
@@ -692,6 +716,28 @@ TEST_F(RegistryTest, ChangesMadeTogetherByProcessesAtOnceAreAllKept)
             changes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryProcessesTest,
+    ::testing::Values(
+        ReachedBy {"OneName",
+            [](const QString& folder, int) { return QDir(folder).filePath(QStringLiteral("registry.json")); }},
+        ReachedBy {"TwoHomesLinkedToOneFile",
+            [](const QString& folder, int i) {
+                const QDir dir(folder);
+                if (i == 0) {
+                    EXPECT_TRUE(dir.mkpath(QStringLiteral("shared")));
+                    EXPECT_TRUE(dir.mkpath(QStringLiteral("homeA/.config")));
+                    EXPECT_TRUE(dir.mkpath(QStringLiteral("homeB/.config")));
+                    // One link relative, one absolute: two texts, one file.
+                    EXPECT_TRUE(QFile::link(QStringLiteral("../../shared/registry.json"),
+                        dir.filePath(QStringLiteral("homeA/.config/registry.json"))));
+                    EXPECT_TRUE(QFile::link(dir.filePath(QStringLiteral("shared/registry.json")),
+                        dir.filePath(QStringLiteral("homeB/.config/registry.json"))));
+                }
+                return dir.filePath(i % 2 == 0 ? QStringLiteral("homeA/.config/registry.json")
+                                               : QStringLiteral("homeB/.config/registry.json"));
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The same from threads of one process, which share the registry.
 TEST_F(RegistryTest, ChangesMadeTogetherByThreadsAtOnceAreAllKept)
