@@ -131,7 +131,7 @@ QString FormatProgressClock(std::int64_t milliseconds)
 
 QString FormatProgressDuration(std::int64_t milliseconds)
 {
-    return FormatProgressClock(milliseconds) + QLatin1Char(' ') + QStringLiteral(" с");
+    return FormatProgressClock(milliseconds) + QStringLiteral(" с");
 }
 
 int ShowProgressAbortForm(const QString& text, bool abortAllVisible, const QDateTime& startTime, double percent)

@@ -48,8 +48,7 @@ public Q_SLOTS:
 // A span as hours, minutes, seconds and tenths ("0:01:05.3"); the hours
 // count on past a day.
 QString FormatProgressClock(std::int64_t milliseconds);
-// The dialog's text of a span: the clock, a blank and the unit " с"
-// ("0:01:05.3  с"), as the dialog has always shown it.
+// The dialog's text of a span: the clock, one blank and the unit ("0:01:05.3 с").
 QString FormatProgressDuration(std::int64_t milliseconds);
 
 // Shows the dialog modally over the active window and answers its modal result.

@@ -71,8 +71,8 @@ TEST_F(PrgrDlg, PrepareShowsPercentElapsedAndRemainingTime)
     form.Prepare(QStringLiteral("Чтение содержимого каталога..."), false, start, 25, start.addMSecs(65340));
     EXPECT_EQ(form.LabelProgressText->caption(), QStringLiteral("Чтение содержимого каталога..."));
     EXPECT_EQ(form.LabelCompleteValue->text(), QStringLiteral("25,0%"));
-    EXPECT_EQ(form.LabelTimeValue->text(), QStringLiteral("0:01:05.3  с"));
-    EXPECT_EQ(form.LabelTimeRestValue->text(), QStringLiteral("0:03:16.0  с")); // 3 x 65.34 s
+    EXPECT_EQ(form.LabelTimeValue->text(), QStringLiteral("0:01:05.3 с"));
+    EXPECT_EQ(form.LabelTimeRestValue->text(), QStringLiteral("0:03:16.0 с")); // 3 x 65.34 s
     EXPECT_TRUE(form.ButtonAll->isHidden());
 
     form.Prepare(QStringLiteral("T"), true, start, 0, start.addSecs(5));
@@ -84,14 +84,46 @@ TEST_F(PrgrDlg, PrepareShowsPercentElapsedAndRemainingTime)
     EXPECT_EQ(form.LabelTimeRestValue->text(), QString());
 }
 
+// Every text of the question, whatever it tells, has its words one blank apart.
+TEST_F(PrgrDlg, TheQuestionsWordsStandOneBlankApart)
+{
+    const struct
+    {
+        const char* name;
+        double percent;
+        std::int64_t elapsed;
+    } cases[] = {
+        {"just begun", 0, 0},
+        {"a quarter after a minute", 25, 65340},
+        {"nearly done after hours", 99.5, 3723456},
+    };
+    const QDateTime start(QDate(2024, 3, 1), QTime(10, 0, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProgressAbortForm form;
+        form.Prepare(QStringLiteral("Преобразование координат..."), true, start, c.percent, start.addMSecs(c.elapsed));
+        QStringList texts {form.LabelProgressText->caption()};
+        for (const QLabel* label : form.findChildren<QLabel*>()) {
+            texts.append(label->text());
+        }
+        for (const QPushButton* button : form.findChildren<QPushButton*>()) {
+            texts.append(button->text());
+        }
+        for (const QString& text : texts) {
+            EXPECT_FALSE(text.contains(QStringLiteral("  "))) << text.toStdString();
+            EXPECT_EQ(text, text.trimmed()) << text.toStdString();
+        }
+    }
+}
+
 TEST_F(PrgrDlg, DurationsCountHoursPastADay)
 {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0:00:00.0  с"},
-        {99, "0:00:00.0  с"},
-        {3723456, "1:02:03.4  с"},
-        {25LL * 3600000 + 1000, "25:00:01.0  с"},
-        {-5, "0:00:00.0  с"},
+        {0, "0:00:00.0 с"},
+        {99, "0:00:00.0 с"},
+        {3723456, "1:02:03.4 с"},
+        {25LL * 3600000 + 1000, "25:00:01.0 с"},
+        {-5, "0:00:00.0 с"},
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(FormatProgressDuration(ms), QString::fromUtf8(text)) << ms;
