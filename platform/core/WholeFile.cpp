@@ -1,5 +1,6 @@
 #include "platform/core/WholeFile.h"
 
+#include "platform/core/SharedFolders.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile_p.h"
 
@@ -103,6 +104,9 @@ struct Target
     // kernel reaches, its status taken through the link; written in place.
     bool held = false;
     QByteArray heldText; // that link's text ("pipe:[...]", "/x/y (deleted)")
+    // Why a link or a file another user left in a shared folder is refused
+    // (SharedFolders.h); empty when none was.
+    QString refusal;
 };
 
 QByteArray inFolder(const QByteArray& folder, const QByteArray& name)
@@ -123,21 +127,6 @@ QByteArray readLinkAt(int folder, const char* name, int& error)
     const ssize_t size = ::readlinkat(folder, name, text, sizeof text);
     error = size < 0 ? errno : size == sizeof text ? ENAMETOOLONG : 0;
     return error == 0 ? QByteArray(text, size) : QByteArray();
-}
-
-// The name of the folder open as fd, as the system gives it; where /proc
-// cannot tell, the real name of text, the way the folder was reached.
-QByteArray folderName(int fd, const QByteArray& text)
-{
-    int error = 0;
-    const QByteArray name = readLinkAt(AT_FDCWD, descriptorName(fd).constData(), error);
-    if (error == 0 && name.startsWith('/')) {
-        return name;
-    }
-    char* real = ::realpath(text.constData(), nullptr);
-    const QByteArray resolved = real ? QByteArray(real) : text;
-    std::free(real);
-    return resolved;
 }
 
 bool onProc(int fd)
@@ -176,17 +165,21 @@ bool namesFile(int folder, const QByteArray& name, int fd)
 }
 
 // Finds the file that opening fileName would open, as the system finds it:
-// each folder opened by the system itself, so that ".." after a link goes up
-// from where the link leads, then a link at the end read from the folder it
-// stands in, along the chain; a link of /proc is the kernel's to follow. 0
-// when found (target.exists tells whether there is a file yet), else the
-// error number the system would give; EISDIR for a name of a folder.
+// each folder walked as the system walks it, so that ".." after a link goes
+// up from where the link leads, then a link at the end read from the folder
+// it stands in, along the chain; a link of /proc is the kernel's to follow.
+// A link or a file another user left in a shared folder is refused
+// (target.refusal tells why). 0 when found (target.exists tells whether there
+// is a file yet), else the error number the system would give; EISDIR for a
+// name of a folder.
 int resolve(QByteArray fileName, Target& target)
 {
     // The folder a relative name starts from (none: the working folder) and its name.
     Descriptor base;
     QByteArray baseName;
-    for (int links = 0;; ++links) {
+    // Every link followed, in folders and at the end, as the system counts them.
+    int links = 0;
+    for (;;) {
         if (fileName.isEmpty()) {
             return ENOENT;
         }
@@ -203,11 +196,11 @@ int resolve(QByteArray fileName, Target& target)
             return S_ISDIR(status.st_mode) ? EISDIR : ENOTDIR;
         }
         const QByteArray folderText = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : fileName.left(slash);
-        Descriptor folder(::openat(at, folderText.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Descriptor folder(OpenFolderAsSystem(at, folderText, links, MaxLinkChain, target.refusal));
         if (!folder.isValid()) {
             return errno;
         }
-        target.folder = folderName(folder.get(),
+        target.folder = FolderNameOf(folder.get(),
             folderText.startsWith('/') || baseName.isEmpty() ? folderText : inFolder(baseName, folderText));
         target.name = name;
         target.path = inFolder(target.folder, name);
@@ -220,9 +213,16 @@ int resolve(QByteArray fileName, Target& target)
             target.exists = false;
             return errno == ENOENT && !proc ? 0 : errno;
         }
+        struct stat folderStatus
+        {
+        };
+        if (::fstat(dir, &folderStatus) != 0) {
+            return errno;
+        }
         if (!S_ISLNK(target.status.st_mode)) {
             target.exists = true;
-            return 0;
+            target.refusal = ForeignFileRefusal(folderStatus, target.status, target.path);
+            return target.refusal.isEmpty() ? 0 : EACCES;
         }
         int error = 0;
         const QByteArray linked = readLinkAt(dir, name.constData(), error);
@@ -240,9 +240,14 @@ int resolve(QByteArray fileName, Target& target)
             target.heldText = linked;
             return 0;
         }
+        target.refusal = ForeignLinkRefusal(folderStatus, target.status, target.path);
+        if (!target.refusal.isEmpty()) {
+            return EACCES;
+        }
         if (links == MaxLinkChain) {
             return ELOOP;
         }
+        ++links;
         if (linked.startsWith('/')) {
             base.reset();
             baseName.clear();
@@ -563,7 +568,9 @@ int linkHidden(const Target& target, int old, int folder, const QByteArray& kept
 // is there. Nothing where the backup already is the old file (the target's
 // own name included). 0 when kept or nothing was to be kept, else the error
 // number of why it could not be.
-int keepBackup(const Target& target, const QByteArray& backup)
+// A link or a file another user left under the backup's name in a shared
+// folder stays (refusal tells why).
+int keepBackup(const Target& target, const QByteArray& backup, QString& refusal)
 {
     if (!target.exists || backup.isEmpty()) {
         return 0;
@@ -577,7 +584,8 @@ int keepBackup(const Target& target, const QByteArray& backup)
     Descriptor own;
     int folder = target.folderFd.get();
     if (folderText != target.folder) {
-        own = Descriptor(::openat(AT_FDCWD, folderText.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        int links = 0;
+        own = Descriptor(OpenFolderAsSystem(AT_FDCWD, folderText, links, MaxLinkChain, refusal));
         if (!own.isValid()) {
             return errno;
         }
@@ -598,6 +606,16 @@ int keepBackup(const Target& target, const QByteArray& backup)
         // A folder, a device or a pipe is no backup of ours, and stays.
         if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
             return S_ISDIR(status.st_mode) ? EISDIR : EEXIST;
+        }
+        struct stat folderStatus
+        {
+        };
+        if (::fstat(folder, &folderStatus) != 0) {
+            return errno;
+        }
+        refusal = ForeignFileRefusal(folderStatus, status, inFolder(FolderNameOf(folder, folderText), name));
+        if (!refusal.isEmpty()) {
+            return EACCES;
         }
     } else if (errno != ENOENT) {
         return errno;
@@ -767,7 +785,7 @@ struct WholeFileOutput::State
 void WholeFileOutput::State::open(const QString& fileName)
 {
     if (const int error = resolve(QFile::encodeName(fileName), target); error != 0) {
-        fail(error);
+        fail(target.refusal.isEmpty() ? SystemErrorText(error) : target.refusal, error);
         return;
     }
     if (target.held) {
@@ -855,11 +873,13 @@ bool WholeFileOutput::State::keepAskedBackup()
         return true;
     }
     const QByteArray backup = QFile::encodeName(save.backupName(QFile::decodeName(target.path)));
-    const int kept = keepBackup(target, backup);
+    QString refusal;
+    const int kept = keepBackup(target, backup, refusal);
     if (kept == 0) {
         return true;
     }
-    const QString reason = backupFailure(backup, kept);
+    const QString reason = refusal.isEmpty() ? backupFailure(backup, kept)
+                                             : QStringLiteral("не удалось сохранить резервную копию: %1").arg(refusal);
     if (save.backupRequired) {
         fail(reason, kept);
         failure.backupFailed = true;

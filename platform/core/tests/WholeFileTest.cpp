@@ -3,6 +3,8 @@
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile_p.h"
 
+#include "platform/core/tests/SharedFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1481,20 +1483,23 @@ struct Ownership
     mode_t keptMode;
 };
 
-using Ownerships = RowsInFolder<Ownership>;
+class Ownerships : public testing::TestWithParam<Ownership>
+{
+};
 
+// The writers other than root save into a folder they can reach, wherever
+// the tests run.
 TEST_P(Ownerships, AreKeptWhereTheWriterMayElseTheSetIdBitsGo)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "only root gives files to others";
+    const ReachableFolder dir(0777);
+    if (!dir.skipReason().isEmpty()) {
+        GTEST_SKIP() << dir.skipReason().toStdString();
     }
-    ASSERT_TRUE(m_dir.isValid());
     const Ownership& row = GetParam();
-    const QByteArray folder = QFile::encodeName(m_dir.path());
-    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    const QByteArray folder = QFile::encodeName(dir.path());
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
-        makeFile(m_dir.path(), "x.gdi");
+        makeFile(dir.path(), "x.gdi");
         const QByteArray file = folder + "/x.gdi";
         ASSERT_EQ(::chown(file.constData(), row.uid, row.gid), 0);
         ASSERT_EQ(::chmod(file.constData(), row.mode), 0);
@@ -1504,14 +1509,14 @@ TEST_P(Ownerships, AreKeptWhereTheWriterMayElseTheSetIdBitsGo)
                 || ::setresuid(row.writerUid, row.writerUid, row.writerUid) != 0) {
                 ::_exit(2);
             }
-            ::_exit(saveFresh(m_dir.path(), false).isEmpty() ? 0 : 1);
+            ::_exit(saveFresh(dir.path(), false).isEmpty() ? 0 : 1);
         });
         ASSERT_EQ(status, 0);
         struct stat saved
         {
         };
         ASSERT_EQ(::stat(file.constData(), &saved), 0);
-        EXPECT_EQ(contentsOf(m_dir.path() + QStringLiteral("/x.gdi")), fresh);
+        EXPECT_EQ(contentsOf(dir.path() + QStringLiteral("/x.gdi")), fresh);
         EXPECT_EQ(saved.st_uid, row.keptUid);
         EXPECT_EQ(saved.st_gid, row.keptGid);
         EXPECT_EQ(saved.st_mode & 07777, row.keptMode);
@@ -1628,6 +1633,25 @@ TEST_F(WholeFileTest, DevStdoutIsStandardOutput)
     QFile read;
     ASSERT_TRUE(read.open(ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
     EXPECT_EQ(read.readAll(), newBytes);
+}
+
+// A folder reached through a link of /proc on the way is the folder the
+// descriptor holds, even where its name no longer leads there.
+TEST_F(WholeFileTest, AFolderALinkOfProcStandsForGetsTheFile)
+{
+    const QString sub = path(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const int folder = ::open(QFile::encodeName(sub).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(QDir().rename(sub, path(QStringLiteral("moved"))));
+    for (const QString& through : {QStringLiteral("/proc/self/fd/%1/x.gdi"), QStringLiteral("/dev/fd/%1/x.gdi")}) {
+        SCOPED_TRACE(through.toStdString());
+        EXPECT_EQ(WriteWholeFile(through.arg(folder), QByteArrayView(newBytes)), QString());
+        EXPECT_EQ(contentsOf(path(QStringLiteral("moved/x.gdi"))), newBytes);
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("moved/x.gdi"))));
+    }
+    ::close(folder);
+    EXPECT_FALSE(QFileInfo::exists(sub));
 }
 
 // A file held open, deleted since or not, is written in place through the
