@@ -249,6 +249,8 @@ void MapView::DoBeforeContentDraw()
 {
     TVectorContainer::DoBeforeContentDraw();
     m_mapPainted = false;
+    m_drawingRevision = map()->store().revision();
+    m_drawingSelection = map()->store().selectionRevision();
 }
 
 void MapView::BeforeLayerDraw(TCompositionLayer* layer, QPainter& canvas, TCoordinateTransformator& transformator)
@@ -283,6 +285,8 @@ void MapView::DoAfterContentDraw()
     // Shared with the content until the next drawing writes it.
     m_lastPicture = ContentImage();
     m_lastPictureView = std::make_pair(Origin(), ViewScale());
+    m_lastPictureRevision = m_drawingRevision;
+    m_lastPictureSelection = m_drawingSelection;
     // The layers' indexes, which their drawing does not begin: gathered on
     // this thread in the event loop's idle turns, they would take turns
     // from the first picture of a map just opened.
@@ -322,13 +326,28 @@ void MapView::drawSelectionOverPicture()
     QImage& picture = GetOverlayBitmap();
     // The picture last completed, unless the view moved since.
     if (showsLastPicture()) {
-        picture = m_lastPicture.copy();
+        picture = m_lastPicture;
+    }
+    const FeatureStore& store = map()->store();
+    // The picture shows this selection already (the map refreshed after a
+    // command that selected nothing new): drawn over it, a whole network of
+    // a million nodes would take a turn of half a second.
+    if ((showsLastPicture() || ContentComplete()) && store.selectionRevision() == m_lastPictureSelection) {
+        return;
+    }
+    // Once the map itself has changed (a calculation's labels, an edit,
+    // undo) the picture stays whole until the new one is: the selection
+    // drawn over it would cover the layers above the selected ones and pair
+    // the old labels with the new selection. Only a change of the selection
+    // alone (a node highlighted from the results window) is shown over it at
+    // once, and, while a command holds the loop, the part it works on.
+    if (store.revision() != m_lastPictureRevision && !keepsPicture()) {
+        return;
     }
     const auto view = std::make_pair(Origin(), ViewScale());
     const auto shows = [&view](const std::optional<std::pair<TFlatPoint, double>>& kept) {
         return kept && kept->first.X == view.first.X && kept->first.Y == view.first.Y && kept->second == view.second;
     };
-    const FeatureStore& store = map()->store();
     if (m_selectionOverlay.size() != picture.size() || m_overlaidSelection != store.selectionRevision()
         || !shows(m_overlaidView)) {
         m_overlaidSelection = store.selectionRevision();

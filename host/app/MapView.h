@@ -199,8 +199,9 @@ private:
     // A drawing is under way where the last complete picture was drawn (the
     // same origin, scale and size): that picture stands for it meanwhile.
     bool showsLastPicture() const;
-    // The last complete picture, where it shows the view, with the
-    // selection as it is now drawn over it, on the overlay of this paint.
+    // The last complete picture, where it shows the view, on the overlay
+    // of this paint; with the selection as it is now drawn over it where it
+    // changed and nothing else of the map did, or a command holds the loop.
     void drawSelectionOverPicture();
     void finishPick(std::optional<QPointF> point);
     // Undo or Redo of the composition's journal, the selection given up first.
@@ -233,6 +234,13 @@ private:
     // the selection drawn over it, and the selection and view that shows.
     QImage m_lastPicture;
     std::optional<std::pair<TFlatPoint, double>> m_lastPictureView;
+    // The map's revision and selection (FeatureStore::revision,
+    // selectionRevision) the drawing under way began at, and those the last
+    // complete picture shows.
+    std::uint64_t m_drawingRevision = 0;
+    std::uint64_t m_drawingSelection = 0;
+    std::uint64_t m_lastPictureRevision = 0;
+    std::uint64_t m_lastPictureSelection = 0;
     QImage m_selectionOverlay;
     std::uint64_t m_overlaidSelection = 0;
     std::optional<std::pair<TFlatPoint, double>> m_overlaidView;

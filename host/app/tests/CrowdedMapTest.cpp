@@ -1065,17 +1065,19 @@ TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
 }
 
 // The map changed where the view stands: a calculation's labels written and
-// its network selected, as when the results window opens over the map. The
-// view draws the map anew in steps, its layers one after another (the pipes
-// first); until the new picture is complete the screen shows the last one,
-// the selection as it is now drawn over it, and never the half-drawn map.
-// The network stays in sight under its selection: the highlights lie under
-// the nodes (some two pixels apart, each highlight nine pixels round).
+// its network selected, as when the results window opens over the map (the
+// network selected already in a repeat). The view draws the map anew in
+// steps, its layers one after another (the pipes first); until the new
+// picture is complete the screen shows the last one as it was, and never the
+// half-drawn map; only where the selection alone changed is it drawn over
+// that picture at once (a selection the picture shows is not drawn again). The network stays in sight under its
+// selection: the highlights lie under the nodes (some two pixels apart, each highlight nine pixels round).
 struct MapChange
 {
     const char* name;
     bool writesLabels;
     bool selectsNetwork;
+    bool selectedBefore = false;
 };
 
 class ChangedWhereTheViewStands : public CrowdedMap, public ::testing::WithParamInterface<MapChange>
@@ -1110,6 +1112,19 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
     addGrid(100, 10, true);
     MapView& v = view(480, 240);
     v.fit();
+    FeatureStore& store = map()->store();
+    const auto selectNetwork = [&store] {
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (!store.isCaption(row)) {
+                store.setSelectedWithin(row, true);
+            }
+        }
+        store.selectionChanged();
+    };
+    if (GetParam().selectedBefore) {
+        selectNetwork();
+        v.refreshMap();
+    }
     v.DrawContentNow();
     ASSERT_TRUE(v.ContentComplete());
     const QImage before = v.grab().toImage();
@@ -1125,21 +1140,24 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
         return testing::AssertionFailure() << shownPixels << " pixels of the nodes where the map showed " << nodePixels;
     };
 
-    FeatureStore& store = map()->store();
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         if (GetParam().writesLabels && store.isCaption(row)) {
             store.setCaptionText(row, u"dH=98.76 м");
         }
-        if (GetParam().selectsNetwork && !store.isCaption(row)) {
-            store.setSelectedWithin(row, true);
-        }
     }
-    store.selectionChanged();
+    if (GetParam().selectsNetwork) {
+        selectNetwork();
+    } else if (GetParam().writesLabels) {
+        store.selectionChanged();
+    } else {
+        // Refreshed as after a command that changed nothing.
+        v.refreshMap();
+    }
     // The first paint after the change begins the drawing anew.
     const QImage first = v.grab().toImage();
     ASSERT_FALSE(v.ContentComplete());
     const QString name = QStringLiteral("ChangedWhereTheViewStands-") + QLatin1String(GetParam().name);
-    if (GetParam().selectsNetwork) {
+    if (GetParam().selectsNetwork && !GetParam().writesLabels) {
         EXPECT_FALSE(showsPicture(first, before, name + QStringLiteral("-first")));
     } else {
         EXPECT_TRUE(showsPicture(first, before, name + QStringLiteral("-first")));
@@ -1161,7 +1179,11 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
     ASSERT_TRUE(v.ContentComplete());
     // Then the new picture, as a view drawn at once shows it.
     const QImage after = v.grab().toImage();
-    EXPECT_FALSE(showsPicture(after, first, name + QStringLiteral("-after")));
+    if (GetParam().writesLabels || GetParam().selectsNetwork) {
+        EXPECT_FALSE(showsPicture(after, first, name + QStringLiteral("-after")));
+    } else {
+        EXPECT_TRUE(showsPicture(after, first, name + QStringLiteral("-after")));
+    }
     EXPECT_TRUE(showsTheNetwork(after));
     v.InvalidateContent(true, false);
     v.DrawContentNow();
@@ -1170,7 +1192,9 @@ TEST_P(ChangedWhereTheViewStands, ShowsTheLastPictureUntilTheNewOneIsComplete)
 
 INSTANTIATE_TEST_SUITE_P(CrowdedMap, ChangedWhereTheViewStands,
     testing::Values(MapChange {"LabelsWritten", true, false}, MapChange {"NetworkSelected", false, true},
-        MapChange {"LabelsWrittenAndNetworkSelected", true, true}),
+        MapChange {"LabelsWrittenAndNetworkSelected", true, true},
+        MapChange {"LabelsWrittenAgainOverTheSelectedNetwork", true, true, true},
+        MapChange {"RefreshedOverTheSelectedNetwork", false, false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
