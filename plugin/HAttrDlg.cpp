@@ -2,8 +2,10 @@
 
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
+#include "platform/core/Exception.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNTexts.h"
+#include "sx/base/GeomDefs.h"
 #include "sx/controls/Forms2.h"
 #include "sx/controls/FrmtText.h"
 #include "sx/editors/CmplxEdt.h"
@@ -17,19 +19,74 @@
 namespace {
 
 // The value of an attribute as the given type; an attribute the feature does
-// not have, or one that cannot become the type, is a failed read. A defined
-// attribute without a value (null) reads as empty.
-bool readAttribute(IFeatureAttributes* attributes, const char16_t* name, std::uint16_t type, OleVariant& value)
+// not have, or one that cannot become the type, is a failed read, told in
+// unread when given. A defined attribute without a value (null) reads as empty.
+bool readAttribute(IFeatureAttributes* attributes, const char16_t* name, std::uint16_t type, OleVariant& value,
+    TFormHeatAttributes::TUnreadAttribute* unread)
 {
     const OleVariant stored = hostCall(attributes, &IFeatureAttributes::Get, QString::fromUtf16(name));
-    if (stored.isEmpty()) {
-        return false;
-    }
-    if (stored.isNull()) {
-        value = stored;
+    if (!stored.isEmpty() && (stored.isNull() || SUCCEEDED(stored.changeType(type, value)))) {
+        if (stored.isNull()) {
+            value = stored;
+        }
         return true;
     }
-    return SUCCEEDED(stored.changeType(type, value));
+    if (unread) {
+        const QString expected = type == varDate ? QStringLiteral("дата")
+            : type == varDouble                  ? QStringLiteral("число")
+                                                 : QStringLiteral("текст");
+        *unread = {QString::fromUtf16(name), stored.isEmpty(), expected};
+    }
+    return false;
+}
+
+QString coordinateText(double value)
+{
+    return QString::number(value, 'g', 12).replace(u'.', decimalSeparator());
+}
+
+// The object as the user finds it on the map: its kind (the dialog's
+// caption) with its name, or without one where it lies.
+QString objectText(IFeature* feature, const QString& caption)
+{
+    const ComPtr<IFeatureAttributes> attributes = hostCall(feature, &IFeature::get_Attributes);
+    OleVariant name;
+    if (SUCCEEDED(hostCall(attributes, &IFeatureAttributes::Get, QStringLiteral("Name")).changeType(varOleStr, name))
+        && !name.toString().trimmed().isEmpty()) {
+        return QStringLiteral("%1 «%2»").arg(caption, name.toString().trimmed());
+    }
+    const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+    const std::int32_t count = geometry ? hostCall(geometry, &IGeometry::get_PointCount) : 0;
+    if (count <= 0) {
+        return caption;
+    }
+    const ComPtr<IPoint> first = hostCall(geometry, &IGeometry::get_Point, 0);
+    return QStringLiteral("%1 %2 (%3; %4)")
+        .arg(caption, count == 1 ? QStringLiteral("в точке") : QStringLiteral("с началом в точке"),
+            coordinateText(hostCall(first, &IPoint::get_X)), coordinateText(hostCall(first, &IPoint::get_Y)));
+}
+
+// MissingAttributesMessage and a sentence on the object and what kept it from opening.
+QString missingAttributesText(
+    IFeature* feature, const QString& caption, const TFormHeatAttributes::TUnreadAttribute& unread)
+{
+    QString object;
+    try {
+        object = objectText(feature, caption);
+    } catch (const Exception&) {
+        // The host could not tell more of the object: its kind still names it.
+        object = caption;
+    }
+    QString sentence;
+    if (unread.Attribute.isEmpty()) {
+        sentence = QStringLiteral("%1 не открыт.").arg(object);
+    } else if (unread.Missing) {
+        sentence = QStringLiteral("%1 не открыт: нет атрибута «%2».").arg(object, unread.Attribute);
+    } else {
+        sentence = QStringLiteral("%1 не открыт: атрибут «%2» не читается как %3.")
+                       .arg(object, unread.Attribute, unread.Expected);
+    }
+    return QString::fromUtf16(MissingAttributesMessage) + u' ' + sentence;
 }
 
 } // namespace
@@ -151,12 +208,12 @@ TTimeEdit* TFormHeatAttributes::addDate(const char* editName, const char16_t* at
     return edit;
 }
 
-bool TFormHeatAttributes::ReadAttributes(IFeatureAttributes* attributes)
+bool TFormHeatAttributes::ReadAttributes(IFeatureAttributes* attributes, TUnreadAttribute* unread)
 {
     for (const TAttributeBinding& binding : m_bindings) {
         OleVariant value;
         if (auto* date = qobject_cast<TCustomDateTimeEdit*>(binding.Edit)) {
-            if (!readAttribute(attributes, binding.Attribute, varDate, value)) {
+            if (!readAttribute(attributes, binding.Attribute, varDate, value, unread)) {
                 return false;
             }
             if (value.isNull()) {
@@ -165,12 +222,12 @@ bool TFormHeatAttributes::ReadAttributes(IFeatureAttributes* attributes)
                 date->SetDateTime(value.toDouble());
             }
         } else if (auto* number = qobject_cast<TCustomFloatEdit*>(binding.Edit)) {
-            if (!readAttribute(attributes, binding.Attribute, varDouble, value)) {
+            if (!readAttribute(attributes, binding.Attribute, varDouble, value, unread)) {
                 return false;
             }
             number->SetValue(value.isNull() ? 0.0 : value.toDouble());
         } else {
-            if (!readAttribute(attributes, binding.Attribute, varOleStr, value)) {
+            if (!readAttribute(attributes, binding.Attribute, varOleStr, value, unread)) {
                 return false;
             }
             binding.Edit->SetText(value.isNull() ? QString() : value.toString());
@@ -199,13 +256,15 @@ bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature)
 {
     const ComPtr<IFeatureAttributes> attributes = hostCall(feature, &IFeature::get_Attributes);
     bool read = false;
+    TFormHeatAttributes::TUnreadAttribute unread;
     try {
-        read = form.ReadAttributes(attributes.get());
+        read = form.ReadAttributes(attributes.get(), &unread);
     } catch (const Exception&) {
         read = false;
+        unread = {};
     }
     if (!read) {
-        ShowMessageBox(QString::fromUtf16(MissingAttributesMessage), QMessageBox::NoIcon);
+        ShowMessageBox(missingAttributesText(feature, form.windowTitle(), unread), QMessageBox::NoIcon);
         return false;
     }
     form.AttributesRead();

@@ -34,9 +34,19 @@ public:
     };
     const std::vector<TAttributeBinding>& Bindings() const { return m_bindings; }
 
+    // The attribute a read stopped at: the feature lacks it, or it holds no
+    // value of its edit's kind (Expected: "число", "дата" or "текст").
+    struct TUnreadAttribute
+    {
+        QString Attribute;
+        bool Missing = true;
+        QString Expected;
+    };
+
     // Fills the edits from the attributes in their order; false, leaving the
-    // rest unread, when one of them is missing or holds no value of its kind.
-    bool ReadAttributes(IFeatureAttributes* attributes);
+    // rest unread, when one of them is missing or holds no value of its kind,
+    // which then goes into unread when given.
+    bool ReadAttributes(IFeatureAttributes* attributes, TUnreadAttribute* unread = nullptr);
     // Writes every edit's value into its attribute in the same order; a
     // failing host call raises, and what was written before stays written.
     void WriteAttributes(IFeatureAttributes* attributes) const;
@@ -78,6 +88,7 @@ inline constexpr char16_t MissingAttributesMessage[] = u"Ошибка! Возм�
 
 // Reads the feature's attributes into the form, shows it and on OK writes
 // them back; true when the user confirmed. A missing attribute shows
-// MissingAttributesMessage instead of the dialog and answers false; without a
-// user its default button, OK, answers it and the attributes are written back as read.
+// MissingAttributesMessage, followed by a sentence that names the object and
+// the attribute, instead of the dialog and answers false; without a user its
+// default button, OK, answers it and the attributes are written back as read.
 bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature);

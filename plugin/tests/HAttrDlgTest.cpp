@@ -280,8 +280,13 @@ TEST_F(HAttrDlgTest, AMissingAttributeShowsTheMessageInsteadOfTheDialog)
             const std::vector<FeatureAttribute> before = feature->attributes();
             boxes.clear();
             EXPECT_FALSE(c.edit(feature.get()));
-            EXPECT_EQ(
-                boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
+            // Without its name, and without a shape, the object is known by its kind alone.
+            const QString object
+                = missing == QStringLiteral("Name") ? c.caption : c.caption + QStringLiteral(" «Объект»");
+            EXPECT_EQ(boxes,
+                QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты. %1 не открыт: "
+                                            "нет атрибута «%2».")
+                                 .arg(object, missing)});
             ASSERT_EQ(feature->attributes().size(), before.size());
             EXPECT_FALSE(feature->hasAttribute(missing));
         }
@@ -299,7 +304,9 @@ TEST_F(HAttrDlgTest, AnAttributeThatIsNoNumberShowsTheMessage)
     const ComPtr<Feature> feature = featureFor(node);
     feature->setAttribute(QStringLiteral("Z"), OleVariant(QStringLiteral("высоко")));
     EXPECT_FALSE(EditNodeAttributes(feature.get(), nullptr));
-    EXPECT_EQ(boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
+    EXPECT_EQ(boxes,
+        QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты. Узел «Объект» не "
+                                    "открыт: атрибут «Z» не читается как число.")});
 }
 
 TEST_F(HAttrDlgTest, NumbersKeptAsTextAreReadAndWrittenAsNumbers)

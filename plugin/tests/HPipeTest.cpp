@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString MissingMessage = QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.");
-
 void retypeByKeys(TCustomComplexEdit* edit, const QString& text)
 {
     edit->setFocus();
@@ -174,7 +172,9 @@ TEST_F(HPipeTest, AThemeWithoutTheServiceDateCannotBeEdited)
             {QStringLiteral("K"), OleVariant(0.5)}, {QStringLiteral("R"), OleVariant(0.0)},
             {QStringLiteral("H1"), OleVariant(0.0)}, {QStringLiteral("H2"), OleVariant(0.0)}});
     EXPECT_FALSE(EditPipeAttributes(pipe, map(), nullptr));
-    EXPECT_EQ(m_boxes, QStringList {MissingMessage});
+    EXPECT_EQ(m_boxes,
+        QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты. Участок трубопровода "
+                                    "«Уч.» не открыт: нет атрибута «ExpDate».")});
     EXPECT_FALSE(pipe->hasAttribute(QStringLiteral("ExpDate")));
 }
 

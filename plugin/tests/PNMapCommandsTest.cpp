@@ -197,6 +197,22 @@ TEST_F(PNMapCommandsTest, PickingRanksByClassThenTheNearest)
                 addLine(layer, 98, {{-2, 0}, {8, 0}});
                 return node;
             }},
+        {"of nodes whose symbols all cover the click, the one whose middle is nearest",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {4, 0});
+                Feature* nearest = addPoint(layer, 153, {1, 1});
+                addPoint(layer, 153, {-3, 0});
+                return nearest;
+            }},
+        {"at a small scale, of the consumers around the source, the one nearest the click",
+            [](MapLayer* layer) {
+                addPoint(layer, 152, {0, 0});
+                addPoint(layer, 127, {300, 0});
+                Feature* nearest = addPoint(layer, 127, {50, -40});
+                addPoint(layer, 151, {-200, 0});
+                return nearest;
+            },
+            100},
         {"the nearer of two nodes",
             [](MapLayer* layer) {
                 Feature* nearer = addPoint(layer, 153, {1, 0});
@@ -329,16 +345,54 @@ TEST_F(PNMapCommandsTest, DataInputOpensNothingOffTheHeatingNetwork)
     EXPECT_FALSE(node->isSelected());
 }
 
-TEST_F(PNMapCommandsTest, AnObjectWithoutItsAttributesIsToldOf)
+// The message names what the click found, by its name or where it lies, and
+// the attribute it lacks.
+struct MissingCase
 {
+    const char* name;
+    std::int32_t kind;
+    // One point for a point feature, more for a line.
+    QList<QPointF> points;
+    QList<std::pair<QString, OleVariant>> attributes;
+    QPointF click;
+    const char16_t* sentence;
+};
+
+class PNMissingAttributes : public PNMapCommandsTest, public testing::WithParamInterface<MissingCase>
+{
+};
+
+TEST_P(PNMissingAttributes, AreToldOfWithTheObjectByNameOrPlace)
+{
+    const MissingCase& c = GetParam();
+    const DecimalSeparatorScope comma(u',');
     answerMessageBoxes();
-    Feature* node = addPoint(m_pipes, 153, {0, 0});
+    Feature* feature = c.points.size() == 1 ? addPoint(m_pipes, c.kind, c.points.first(), c.attributes)
+                                            : addLine(m_pipes, c.kind, c.points, c.attributes);
+    const std::vector<FeatureAttribute> before = feature->attributes();
     open();
-    EXPECT_EQ(click(m_item.get(), Data, 0, 0), S_OK);
-    EXPECT_EQ(m_boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
-    EXPECT_TRUE(node->isSelected());
-    EXPECT_FALSE(node->hasAttribute(QStringLiteral("Z")));
+    EXPECT_EQ(click(m_item.get(), Data, c.click.x(), c.click.y()), S_OK);
+    EXPECT_EQ(m_boxes,
+        QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты. ")
+            + QString::fromUtf16(c.sentence)});
+    EXPECT_TRUE(feature->isSelected());
+    EXPECT_EQ(feature->attributes().size(), before.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(PNMapCommands, PNMissingAttributes,
+    testing::Values(MissingCase {"NodeWithoutAName", 153, {{0, 0}}, {}, {0, 0},
+                        u"Узел в точке (0; 0) не открыт: нет атрибута «Name»."},
+        MissingCase {"NamedNodeWithoutItsHeight", 153, {{1200, -350}}, {{"Name", OleVariant(QStringLiteral("ТК-5"))}},
+            {1200, -350}, u"Узел «ТК-5» не открыт: нет атрибута «Z»."},
+        MissingCase {"BlankNameAndAHeightThatIsNoNumber", 153, {{12.5, -3}},
+            {{"Name", OleVariant(QStringLiteral(" "))}, {"Z", OleVariant(QStringLiteral("высоко"))}}, {12.5, -3},
+            u"Узел в точке (12,5; -3) не открыт: атрибут «Z» не читается как число."},
+        MissingCase {"PipeWithoutAName", 36, {{-50, 20}, {50, 20}}, {}, {0, 20},
+            u"Участок трубопровода с началом в точке (-50; 20) не открыт: нет атрибута «Name»."},
+        MissingCase {"SourceWithoutItsHeads", 152, {{0, 0}},
+            {{"Name", OleVariant(QStringLiteral("Котельная «Северная»"))}}, {0, 0},
+            u"Источник «Котельная «Северная»» не открыт: нет атрибута «P1»."}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PNMapCommandsTest, DataInputSelectsOnlyTheObjectItOpensAndASelectionComesFirst)
 {

@@ -163,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(ResultsWindowOverMap, SelectionBesideAWindow,
 namespace {
 
 // Where the user leaves the results window before Подсветить.
-struct PlacementCase
+struct ResultsPlacementCase
 {
     const char* name;
     // The window moved over the middle of the map window first.
     bool overTheMiddle;
 };
 
-class HighlightedNode : public ResultsWindowOverMapTest, public testing::WithParamInterface<PlacementCase>
+class HighlightedNode : public ResultsWindowOverMapTest, public testing::WithParamInterface<ResultsPlacementCase>
 {
 };
 
@@ -282,7 +282,7 @@ TEST_F(ResultsWindowOverMapTest, TheTitleTellsOfTheLabelsAsSoonAsTheResultsWindo
 
 TEST_P(HighlightedNode, LiesInThePartOfTheMapTheResultsWindowLeavesInView)
 {
-    const PlacementCase& c = GetParam();
+    const ResultsPlacementCase& c = GetParam();
     calculate([&](QDialog& results) {
         if (c.overTheMiddle) {
             const QRect viewport = viewportOnScreen();
@@ -309,5 +309,6 @@ TEST_P(HighlightedNode, LiesInThePartOfTheMapTheResultsWindowLeavesInView)
 }
 
 INSTANTIATE_TEST_SUITE_P(ResultsWindowOverMap, HighlightedNode,
-    testing::Values(PlacementCase {"WhereTheWindowFirstOpens", false}, PlacementCase {"WhereTheUserLeftIt", true}),
+    testing::Values(
+        ResultsPlacementCase {"WhereTheWindowFirstOpens", false}, ResultsPlacementCase {"WhereTheUserLeftIt", true}),
     [](const auto& row) { return std::string(row.param.name); });
