@@ -2,6 +2,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/core/AnsiCodec.h"
+#include "platform/core/SharedFolders.h"
 #include "platform/registry/Registry.h"
 
 #include <QDir>
@@ -23,9 +24,11 @@
 
 namespace {
 
-// Marks a failure to open, seek, cut or write the file.
+// Marks a failure to open, seek, cut or write the file; a file the log
+// refuses to write says why.
 struct LogWriteFailure
 {
+    QString refusal;
 };
 
 void check(bool ok)
@@ -43,15 +46,54 @@ bool isReadOnly(const struct stat& st)
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// An open descriptor, closed when it goes.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
 // Opens the log file name for reading and writing, made when missing. A link
 // under the name is not followed, nor is anything but a file written: the log
-// writes in place, into nothing but a file of its own.
+// writes in place, into nothing but a file of its own. Refused, with the
+// reason: a file with another name besides (a hard link), whose lines would
+// land in a file the user knows by that name, and in a shared folder a link
+// on the way or a file another user left there.
 int openLogFile(const QByteArray& name, bool* created)
 {
     *created = false;
-    int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folderText = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    const QByteArray base = name.mid(slash + 1);
+    int links = 0;
+    QString refusal;
+    const Descriptor folder {OpenFolderAsSystem(AT_FDCWD, folderText, links, 40, refusal)};
+    if (folder.fd < 0) {
+        throw LogWriteFailure {refusal};
+    }
+    struct stat folderStatus
+    {
+    };
+    struct stat named
+    {
+    };
+    check(::fstat(folder.fd, &folderStatus) == 0);
+    const bool existed = ::fstatat(folder.fd, base.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed) {
+        const QString foreign = S_ISLNK(named.st_mode) ? ForeignLinkRefusal(folderStatus, named, name)
+                                                       : ForeignFileRefusal(folderStatus, named, name);
+        if (!foreign.isEmpty()) {
+            throw LogWriteFailure {foreign};
+        }
+    }
+    int fd = ::openat(folder.fd, base.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::openat(folder.fd, base.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         *created = fd >= 0;
     }
     check(fd >= 0);
@@ -61,6 +103,17 @@ int openLogFile(const QByteArray& name, bool* created)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isReadOnly(st)) {
         ::close(fd);
         throw LogWriteFailure();
+    }
+    // Another user's file put under the name since the look: not written either.
+    if (const QString foreign = ForeignFileRefusal(folderStatus, st, name); !foreign.isEmpty()) {
+        ::close(fd);
+        throw LogWriteFailure {foreign};
+    }
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        throw LogWriteFailure {QStringLiteral("у файла «%1» есть и другие имена (жёсткие ссылки); в такой файл "
+                                              "журнал не пишет")
+                                   .arg(QFile::decodeName(name))};
     }
     return fd;
 }
@@ -137,6 +190,12 @@ void TExecutionLog::LogMessage(const QString& message, std::uint8_t level)
     QMutexLocker locker(&m_lock);
     try {
         writeMessage(message);
+    } catch (const LogWriteFailure& failure) {
+        m_disabled = true;
+        // A file refused is told once: logging stops here.
+        if (!failure.refusal.isEmpty()) {
+            qWarning("%s", qUtf8Printable(QStringLiteral("Журнал выполнения не ведётся: ") + failure.refusal));
+        }
     } catch (...) {
         m_disabled = true;
     }

@@ -13,7 +13,10 @@
 // new file.
 //
 // The log writes only into a file of its own: a link under its name is not
-// followed, and anything but a file there is not written. Only an earlier
+// followed, and anything but a file there is not written, nor a file with
+// another name besides (a hard link), nor in a shared folder a file another
+// user left or one reached through their link; such a refusal is told once
+// as a warning ("Журнал выполнения не ведётся: …") and logging stops. Only an earlier
 // copy (a file of the same user) is replaced by the previous copy; a link, a
 // folder or another user's file under that name stays, and logging stops.
 

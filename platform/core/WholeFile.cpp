@@ -1015,6 +1015,13 @@ void WholeFileOutput::abort()
     m_state->drop();
 }
 
+QString SharedFolderRefusal(const QString& fileName)
+{
+    Target target;
+    resolve(QFile::encodeName(fileName), target);
+    return target.refusal;
+}
+
 QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save,
     WholeFileFailure* failure)
 {

@@ -150,6 +150,12 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Why a save of fileName is refused for a link or a file another user left
+// in a shared folder on its way (SharedFolders.h); empty when it is not, for
+// whatever else may stop it. A writer that makes a file of its own beside
+// the one the name leads to (a lock) asks first.
+QString SharedFolderRefusal(const QString& fileName);
+
 // Writes fileName through write, which gets the open descriptor and answers
 // an error number (0 when every byte went). Answers why the write failed
 // ("это папка", "слишком много уровней символьных ссылок", "на диске нет

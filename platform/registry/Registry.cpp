@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/core/OpenedPath.h"
+#include "platform/core/SharedFolders.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
@@ -366,6 +367,15 @@ public:
     explicit WriterLock(const QString& path)
         : m_lockPath(fileLinksLeadTo(path) + QStringLiteral(".lock"))
     {
+        // No lock is made where a link another user left in a shared folder
+        // leads, nor taken in their file: the save would be refused anyway.
+        if (const QString refusal = SharedFolderRefusal(path); !refusal.isEmpty()) {
+            throw ERegistryException(QStringLiteral("Не удалось сохранить реестр в файл %1: %2").arg(path, refusal));
+        }
+        if (const QString refusal = SharedFolderRefusal(m_lockPath); !refusal.isEmpty()) {
+            throw ERegistryException(
+                QStringLiteral("Не удалось открыть файл блокировки реестра %1: %2").arg(m_lockPath, refusal));
+        }
         const QByteArray name = QFile::encodeName(m_lockPath);
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (m_fd < 0) {
@@ -379,6 +389,17 @@ public:
             throw ERegistryException(QStringLiteral(
                 "Не удалось открыть файл блокировки реестра %1: под этим именем не файл; он оставлен как есть")
                                          .arg(m_lockPath));
+        }
+        // Another user's file put under the name since the look.
+        struct stat folder
+        {
+        };
+        if (::stat(QFile::encodeName(folderOf(m_lockPath)).constData(), &folder) == 0) {
+            if (const QString refusal = ForeignFileRefusal(folder, st, name); !refusal.isEmpty()) {
+                ::close(m_fd);
+                throw ERegistryException(
+                    QStringLiteral("Не удалось открыть файл блокировки реестра %1: %2").arg(m_lockPath, refusal));
+            }
         }
         const auto deadline = std::chrono::steady_clock::now() + s_lockWait;
         for (;;) {
@@ -540,6 +561,11 @@ public:
         if (!QDir().mkpath(folder)) {
             throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1: %2")
                                          .arg(folder, SystemErrorText(folderCreationError(folder))));
+        }
+        // What another user left under the name in a shared folder refuses
+        // the change before the file is read or a lock made.
+        if (const QString refusal = SharedFolderRefusal(m_path); !refusal.isEmpty()) {
+            throw ERegistryException(QStringLiteral("Не удалось сохранить реестр в файл %1: %2").arg(m_path, refusal));
         }
         // A damaged file that stays (one behind a link) refuses the change
         // before any lock is made beside it.

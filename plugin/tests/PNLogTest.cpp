@@ -1,6 +1,7 @@
 #include "plugin/PNLog.h"
 
 #include "platform/core/AnsiCodec.h"
+#include "platform/core/tests/SharedFolder.h"
 #include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -446,3 +448,84 @@ TEST_F(PNLogTest, ThePreviousCopyLiesBesideTheFile)
         QStringLiteral("/logs/Torrevane_execution.old.log"));
     EXPECT_EQ(PreviousLogFileName(QStringLiteral("/logs/journal")), QStringLiteral("/logs/journal.old"));
 }
+
+namespace {
+
+// The warnings written while it lives.
+class CapturedWarnings
+{
+public:
+    CapturedWarnings()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&CapturedWarnings::take);
+    }
+    ~CapturedWarnings() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg) {
+            s_lines.append(text);
+        }
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
+} // namespace
+
+// A log file with another name besides (a hard link) is a file the user
+// knows by that name too: nothing is appended to it, and the log says why.
+TEST_F(PNLogTest, AFileWithASecondNameIsNotWritten)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString other = m_dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("notes\r\n");
+    }
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(logFile()).constData()), 0);
+    const CapturedWarnings warnings;
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(folder());
+    log.LogMessage(QStringLiteral("first message"), 1);
+
+    EXPECT_TRUE(log.isDisabled());
+    EXPECT_EQ(readAll(other), QByteArray("notes\r\n"));
+    EXPECT_EQ(warnings.lines(),
+        QStringList {QStringLiteral("Журнал выполнения не ведётся: у файла «%1» есть и другие имена (жёсткие ссылки); "
+                                    "в такой файл журнал не пишет")
+                         .arg(logFile())});
+}
+
+class PNLogSharedFolderTest : public PNLogTest, public ::testing::WithParamInterface<PlantedCase>
+{
+};
+
+// In a shared folder the log neither follows a link another user left under
+// its name nor writes into their file: logging stops with a word naming it.
+TEST_P(PNLogSharedFolderTest, WhatAnotherUserLeftIsRefusedByName)
+{
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    const QString name = QStringLiteral("Torrevane_execution.log");
+    ASSERT_TRUE(shared.plant(GetParam().what, name));
+    const CapturedWarnings warnings;
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(shared.path());
+    log.LogMessage(QStringLiteral("first message"), 1);
+
+    EXPECT_TRUE(log.isDisabled());
+    EXPECT_TRUE(shared.untouched(GetParam().what, name));
+    ASSERT_EQ(warnings.lines().size(), 1);
+    EXPECT_TRUE(warnings.lines().front().startsWith(
+        QStringLiteral("Журнал выполнения не ведётся: ") + PlantedRefusal(GetParam().what, shared.file(name))))
+        << warnings.lines().front().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(PNLog, PNLogSharedFolderTest, ::testing::ValuesIn(PlantedCases), PlantedCaseName);

@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/core/tests/LinkShapes.h"
+#include "platform/core/tests/SharedFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -973,3 +974,50 @@ TEST(RegistryMemory, KeepsItsOwnCopiesOfBorrowedTexts)
     EXPECT_EQ(registry.readString(RegistryRoot::CurrentUser, QStringLiteral("key"), QStringLiteral("name")),
         QStringLiteral("Text"));
 }
+
+namespace {
+
+// What another user left in a shared folder under the registry file's name,
+// or under its lock's.
+struct SharedRegistryCase
+{
+    const char* name;
+    Planted what;
+    const char* plantedName;
+};
+
+void PrintTo(const SharedRegistryCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RegistrySharedFolderTest : public RegistryTest, public ::testing::WithParamInterface<SharedRegistryCase>
+{
+};
+
+} // namespace
+
+// A change is refused by the name of what was planted, before the file is
+// read or a lock made: nothing is written or made anywhere.
+TEST_P(RegistrySharedFolderTest, RefusesWhatAnotherUserLeft)
+{
+    const SharedRegistryCase& row = GetParam();
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    const QString planted = QString::fromUtf8(row.plantedName);
+    ASSERT_TRUE(shared.plant(row.what, planted));
+    Registry::useFileStore(shared.file(QStringLiteral("registry.json")));
+    const QString error = writeError(reg());
+    EXPECT_TRUE(error.contains(PlantedRefusal(row.what, shared.file(planted)))) << error.toStdString();
+    EXPECT_TRUE(shared.untouched(row.what, planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistrySharedFolderTest,
+    ::testing::Values(SharedRegistryCase {"LinkToAPrivateFile", Planted::LinkToAPrivateFile, "registry.json"},
+        SharedRegistryCase {"DanglingLinkIntoAPrivateFolder", Planted::DanglingLinkIntoAPrivateFolder, "registry.json"},
+        SharedRegistryCase {"FileOfTheirOwn", Planted::FileOfTheirOwn, "registry.json"},
+        SharedRegistryCase {"LinkUnderTheLocksName", Planted::LinkToAPrivateFile, "registry.json.lock"},
+        SharedRegistryCase {"FileUnderTheLocksName", Planted::FileOfTheirOwn, "registry.json.lock"}),
+    [](const auto& info) { return std::string(info.param.name); });
