@@ -461,6 +461,23 @@ void FeatureStore::markWritten(Row row)
     }
 }
 
+void FeatureStore::settleReadCaptions(std::span<const Row> stale)
+{
+    m_writtenCaptions.assign((std::size_t(size()) + 63) / 64, 0);
+    m_staleCaptions.clear();
+    m_writtenAt = m_inputRevision;
+    for (Row row = 0; row < size(); ++row) {
+        // A caption without a text shows nothing: a blank is no result.
+        if (isCaption(row) && !captionTextUtf8(row).empty()) {
+            m_writtenCaptions[std::size_t(row) / 64] |= std::uint64_t(1) << (row % 64);
+        }
+    }
+    for (const Row row : stale) {
+        setBit(m_writtenCaptions, row, false);
+        setBit(m_staleCaptions, row, true);
+    }
+}
+
 void FeatureStore::setBit(std::vector<std::uint64_t>& bits, Row row, bool on)
 {
     const std::size_t word = std::size_t(row) / 64;

@@ -42,6 +42,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -267,8 +268,9 @@ public:
         // none of it; false when no command's changes are kept.
         virtual bool discardRunning() { return false; }
     };
-    // How a caption's text came: read with the map, written by a command
-    // since the inputs last changed, or written before they did.
+    // How a caption's text came: read with the map and no result (made
+    // empty, or read so), written by a command (or read as the result of the
+    // inputs read) since the inputs last changed, or written before they did.
     enum class CaptionState : std::uint8_t { Read, Written, Stale };
 
     static constexpr Row NoRow = -1;
@@ -533,6 +535,18 @@ public:
     bool isCaptionStale(Row row) const
     {
         return hasBit(m_staleCaptions, row) || (hasBit(m_writtenCaptions, row) && m_inputRevision != m_writtenAt);
+    }
+    // The captions as a map file gives them: each one with a text is a
+    // result of the inputs as they are now, current until one changes, but
+    // those of stale, which were stale when the file was written.
+    void settleReadCaptions(std::span<const Row> stale);
+    // Whether any caption is stale.
+    bool hasStaleCaptions() const
+    {
+        auto any = [](const std::vector<std::uint64_t>& bits) {
+            return std::any_of(bits.begin(), bits.end(), [](std::uint64_t word) { return word != 0; });
+        };
+        return any(m_staleCaptions) || (m_inputRevision != m_writtenAt && any(m_writtenCaptions));
     }
 
     // Counts of changes: of what a map file holds (not the selection), and of

@@ -4,6 +4,7 @@
 #include "host/map/MapFile.h"
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/map/StaleCaptions.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -1036,15 +1037,20 @@ void Writer::write(const QString& caption, const MapModel& map, const MapValueLi
 
     put("  \"values\": {");
     bool firstValue = true;
-    for (const auto& [name, value] : values) {
-        if (!isSavedValueName(name)) {
-            continue;
-        }
+    auto putValue = [&](const QString& name, const OleVariant& value) {
         put(firstValue ? "\n    " : ",\n    ");
         firstValue = false;
         string(name);
         put(": ");
         variant(value);
+    };
+    for (const auto& [name, value] : values) {
+        if (isSavedValueName(name) && name != StaleCaptionsValueName) {
+            putValue(name, value);
+        }
+    }
+    if (const QString stale = staleCaptionsValue(map.store(), layers); !stale.isEmpty()) {
+        putValue(StaleCaptionsValueName, OleVariant(stale));
     }
     put(firstValue ? "},\n" : "\n  },\n");
 

@@ -10,7 +10,9 @@
 //             "group" is the id of the group the layer lies in (the root when
 //             absent); "theme", "kind" and "visible" may be left out (none, 5,
 //             true)
-//   "values"  the map's named values ("UseTorrevane", ...)
+//   "values"  the map's named values ("UseTorrevane", ...), and the map's
+//             own "GeldarroStaleLabels" while a label is stale
+//             (StaleCaptions.h)
 //
 // Each feature has an integer "id" and "properties" with "layer" (a layer
 // id), "kind" (the object-type code) and the attributes by name. Points are

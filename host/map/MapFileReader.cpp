@@ -5,6 +5,7 @@
 
 #include "host/api/_GisObjs_TLB.h"
 #include "host/map/ColumnPagesAhead.h"
+#include "host/map/StaleCaptions.h"
 #include "host/map/TextAhead.h"
 #include "host/map/Utf8.h"
 
@@ -1631,6 +1632,7 @@ MapFileContents MapReader::finish()
         fail(QStringLiteral("«features» — не массив"));
     }
     linkCaptions();
+    settleReadCaptions(*m_document.map, m_document.values);
     m_document.map->store().squeeze();
     m_document.extent = m_extent.rect();
     return std::move(m_document);

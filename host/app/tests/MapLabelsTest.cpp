@@ -3,6 +3,7 @@
 // is no room; and the pictures at two scales against their references.
 
 #include "LabelCrossings.h"
+#include "LabelInks.h"
 #include "host/app/LabelPlacer.h"
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
@@ -221,30 +222,19 @@ TEST_F(MapLabelsTest, AStaleLabelIsGreyAndASelectedOneKeepsTheLabelColour)
     Feature* source = firstOfKind(152);
     ASSERT_TRUE(source);
     const QImage normal = paint();
-    auto inked = [](const QImage& image, const QColor& ink) {
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                count += image.pixelColor(x, y) == ink ? 1 : 0;
-            }
-        }
-        return count;
-    };
-    const QColor labelInk(20, 20, 90);
-    const QColor staleInk(150, 150, 150);
-    ASSERT_GT(inked(normal, labelInk), 20);
-    EXPECT_EQ(inked(normal, staleInk), 0);
+    ASSERT_GT(inkedPixels(normal, currentLabelInk), 20);
+    EXPECT_EQ(inkedPixels(normal, staleLabelInk), 0);
 
     for (FeatureStore::Row row = 0; row < map()->store().size(); ++row) {
         map()->store().setSelected(row, true);
     }
-    EXPECT_GT(inked(paint(), labelInk), 20);
+    EXPECT_GT(inkedPixels(paint(), currentLabelInk), 20);
     map()->clearSelection();
 
     source->setAttribute(QStringLiteral("P1"), OleVariant(75.0));
     const QImage stale = paint();
-    EXPECT_EQ(inked(stale, labelInk), 0);
-    EXPECT_GT(inked(stale, staleInk), 20);
+    EXPECT_EQ(inkedPixels(stale, currentLabelInk), 0);
+    EXPECT_GT(inkedPixels(stale, staleLabelInk), 20);
 }
 
 TEST_F(MapLabelsTest, TheMapAtTwoScalesMatchesItsReferencePictures)

@@ -74,7 +74,8 @@ testing::AssertionResult sameMap(const MapSeen& found, const MapSeen& expected)
 // Steps as letters: C the calculation from the boiler house, its results
 // window closed; V the first valve switched; E the boiler house's supply head
 // changed in its dialog (72 m and 75 m in turn); M a chamber moved in the
-// editing mode; U Ctrl+Z; R Ctrl+Y; W Ctrl+S.
+// editing mode; U Ctrl+Z; R Ctrl+Y; W Ctrl+S; O Ctrl+S, the window closed
+// and the map opened in a new one.
 struct WindowSession
 {
     const char* name;
@@ -271,6 +272,17 @@ protected:
             press(Qt::Key_S);
             m_saved = m_expected.content;
             break;
+        case 'O':
+            // Saved, the window closed and the map opened again: the labels
+            // as they were, stale or current, and nothing to undo.
+            press(Qt::Key_S);
+            m_window.reset();
+            m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+            ASSERT_TRUE(showAndPaint(*m_window));
+            m_undo.clear();
+            m_redo.clear();
+            m_saved = m_expected.content;
+            break;
         default:
             FAIL() << step;
         }
@@ -324,7 +336,14 @@ INSTANTIATE_TEST_SUITE_P(MapWindow, MapWindowUndo,
         WindowSession {"ValveSwitchedBackAndCalculated", "CVCVCUUUUURRRRR"},
         // Every kind of step after an undo, which ends the redo.
         WindowSession {"EditsAfterUndo", "CUEUMUVURUWC"},
-        WindowSession {"HeadEditedBetweenCalculations", "CECEUUURRWUU"}),
+        WindowSession {"HeadEditedBetweenCalculations", "CECEUUURRWUU"},
+        // Stale labels stay stale in the next session, and its calculation
+        // undone gives them back stale.
+        WindowSession {"StaleLabelsReopened", "CEOCURU"},
+        // An edit before the session's first calculation greys the labels
+        // read; undone, they are current again.
+        WindowSession {"EditedBeforeTheFirstCalculationAfterAReopen", "COEUREC"},
+        WindowSession {"MovedThenReopened", "CMOCU"}, WindowSession {"ReopenedTwice", "CVOVOCU"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
