@@ -3,8 +3,10 @@
 #include "host/map/FeatureStore.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,21 +23,33 @@ class CaptionDigest
 public:
     void add(std::int32_t id, std::string_view text)
     {
-        addWord(std::uint32_t(id));
-        addWord(std::uint32_t(text.size()));
-        for (const char c : text) {
-            addByte(std::uint8_t(c));
+        addWord(std::uint64_t(std::uint32_t(id)) | std::uint64_t(text.size()) << 32);
+        std::size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            addWord(littleEndian(word));
+        }
+        std::uint64_t last = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            last |= std::uint64_t(std::uint8_t(text[i])) << (8 * (i - at));
+        }
+        if (at < text.size()) {
+            addWord(last);
         }
     }
     std::uint64_t value() const { return m_hash; }
 
 private:
-    void addByte(std::uint8_t byte) { m_hash = (m_hash ^ byte) * 0x100000001b3ULL; }
-    void addWord(std::uint32_t word)
+    static std::uint64_t littleEndian(std::uint64_t word)
     {
-        for (int i = 0; i < 4; ++i) {
-            addByte(std::uint8_t(word >> (8 * i)));
-        }
+        return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
+    }
+    // Each step a bijection of the hash, so that any one word changed changes it.
+    void addWord(std::uint64_t word)
+    {
+        m_hash = (m_hash ^ word) * 0x9e3779b97f4a7c15ULL;
+        m_hash ^= m_hash >> 29;
     }
     std::uint64_t m_hash = 0xcbf29ce484222325ULL;
 };
@@ -115,7 +129,10 @@ QString staleCaptionsValue(const FeatureStore& store, const QList<const LayerMod
     if (stale.empty()) {
         return {};
     }
-    std::sort(stale.begin(), stale.end());
+    // A layer's rows mostly ascend by id already.
+    if (!std::is_sorted(stale.begin(), stale.end())) {
+        std::sort(stale.begin(), stale.end());
+    }
     std::string text;
     CaptionDigest digest;
     char number[16];

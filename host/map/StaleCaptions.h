@@ -9,13 +9,16 @@
 //
 // <ids> are the captions' feature ids in ascending runs, "first-last" or a
 // lone "id", separated by commas; <digest> is 16 lowercase hexadecimal digits
-// of a 64-bit FNV-1a hash over each listed caption in that order: its id as
-// 4 bytes and its text's length as 4 bytes (both little-endian), then the
-// text in UTF-8. A caption left out is current when the file is read. A
-// value that does not fit the map (an id of no caption, a caption with
-// another text, a count past the map's features), as when a program that
-// does not know it calculated the map again and kept it, is let go: the
-// captions are then all current, as they were before this value existed.
+// of a 64-bit hash h over each listed caption in that order: h starts as
+// 0xcbf29ce484222325 and takes in a word w as h = (h ^ w) * 0x9e3779b97f4a7c15,
+// then h ^= h >> 29 (modulo 2^64); a caption gives the word id | length << 32
+// (the length of its text in UTF-8 bytes), then its text's bytes as
+// little-endian words of 8, the last one filled up with zeros. A caption left
+// out is current when the file is read. A value that does not fit the map (an
+// id of no caption, a caption with another text, a count past the map's
+// features), as when a program that does not know it calculated the map
+// again and kept it, is let go: the captions are then all current, as they
+// were before this value existed.
 
 #include "host/map/MapFile.h"
 

@@ -109,11 +109,11 @@ TEST(StaleCaptionsTest, StaleLabelsStayStaleThroughWritingAndReading)
     PlainMap& calculated = *first.made.back();
     changeAnInput(calculated);
     // A calculation of a part writes the node's label again.
-    calculated.store().setCaptionText(calculated.rowOf(42), u"dH=6 м");
+    calculated.store().setCaptionText(calculated.rowOf(42), u"dH=0.33 м");
     ASSERT_EQ(captionStates(calculated), statesWithStale({40, 41}));
     const QByteArray written = mapText(first.contents.caption, calculated, first.contents.values);
-    QByteArray expected = labelledText(staleValue(R"("40-41;76c3f89e5a5d9669")"));
-    expected.replace(R"("dH=5 м")", R"("dH=6 м")");
+    QByteArray expected = labelledText(staleValue(R"("40-41;9c58723516ee54f4")"));
+    expected.replace(R"("dH=5 м")", R"("dH=0.33 м")");
     expected.replace(R"("P1": 60)", R"("P1": 75)");
     ASSERT_EQ(text(written), text(expected));
 
@@ -130,7 +130,7 @@ TEST(StaleCaptionsTest, StaleLabelsStayStaleThroughWritingAndReading)
     changeAnInput(reopened, 80);
     EXPECT_EQ(captionStates(reopened), statesWithStale({40, 41, 42}));
     EXPECT_TRUE(mapText(second.contents.caption, reopened, second.contents.values)
-                    .contains(staleValue(R"("40-42;00b1963ffd61c38d")")));
+                    .contains(staleValue(R"("40-42;008d5f160502ae23")")));
 
     // Written again, every label is current and the value goes.
     for (const std::int32_t id : {40, 41, 42}) {
@@ -164,21 +164,21 @@ TEST_P(StaleValueRead, ListsTheStaleLabelsOrIsLetGoWhenItFitsNotTheMap)
 }
 
 INSTANTIATE_TEST_SUITE_P(StaleCaptions, StaleValueRead,
-    testing::Values(ReadValue {"LoneIds", R"("40,42;a620345d9043dd74")", {40, 42}},
-        ReadValue {"ARun", R"("40-42;9ef8ea4852255616")", {40, 41, 42}},
+    testing::Values(ReadValue {"LoneIds", R"("40,42;3680e0ec3d03271d")", {40, 42}},
+        ReadValue {"ARun", R"("40-42;df57f8bd1755448e")", {40, 41, 42}},
         // Calculated again by a program that kept the value: the texts differ.
-        ReadValue {"TextsOfAnotherCalculation", R"("40-41;dc5c25fe7cc4f614")", {}},
-        ReadValue {"AnIdOfNoFeature", R"("39-40;c24ef80cf1ad360b")", {}},
-        ReadValue {"AnIdOfAFeatureNoLabel", R"("11;c24ef80cf1ad360b")", {}},
-        ReadValue {"ALabelWithoutText", R"("43;e04016622c9a90ce")", {}},
-        ReadValue {"RunsDescending", R"("42,40;8c2e5de4e0e0aab4")", {}},
-        ReadValue {"RunsOverlapping", R"("40-41,41;14a3331941662f4b")", {}},
-        ReadValue {"ARunBackwards", R"("41-40;76c3f89e5a5d9669")", {}},
-        ReadValue {"ATrailingComma", R"("40,;c24ef80cf1ad360b")", {}},
-        ReadValue {"ASpace", R"("40, 42;a620345d9043dd74")", {}},
-        ReadValue {"ANegativeId", R"("-40;c24ef80cf1ad360b")", {}}, ReadValue {"NoDigest", R"("40")", {}},
-        ReadValue {"AShortDigest", R"("40;c24ef80cf1ad360")", {}},
-        ReadValue {"ALongDigest", R"("40;c24ef80cf1ad360b0")", {}},
+        ReadValue {"TextsOfAnotherCalculation", R"("40-41;71e75a445d7264f5")", {}},
+        ReadValue {"AnIdOfNoFeature", R"("39-40;428777ab80a247cb")", {}},
+        ReadValue {"AnIdOfAFeatureNoLabel", R"("11;428777ab80a247cb")", {}},
+        ReadValue {"ALabelWithoutText", R"("43;c1bfa3197e2eb0dd")", {}},
+        ReadValue {"RunsDescending", R"("42,40;754c88a86e2af503")", {}},
+        ReadValue {"RunsOverlapping", R"("40-41,41;86062a96eacb3bda")", {}},
+        ReadValue {"ARunBackwards", R"("41-40;9c58723516ee54f4")", {}},
+        ReadValue {"ATrailingComma", R"("40,;428777ab80a247cb")", {}},
+        ReadValue {"ASpace", R"("40, 42;3680e0ec3d03271d")", {}},
+        ReadValue {"ANegativeId", R"("-40;428777ab80a247cb")", {}}, ReadValue {"NoDigest", R"("40")", {}},
+        ReadValue {"AShortDigest", R"("40;428777ab80a247c")", {}},
+        ReadValue {"ALongDigest", R"("40;428777ab80a247cb0")", {}},
         // Refused before a single id is looked up.
         ReadValue {"ARunPastTheMap", R"("40-2147483647;0000000000000000")", {}}, ReadValue {"ANumber", "40", {}},
         ReadValue {"Empty", R"("")", {}}),
