@@ -66,6 +66,27 @@ bool lockedByAnyone(int fd)
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+// Whether the name still leads to the file open as fd. A holder's save puts
+// its new file, locked, in the old one's place and lets the old go only
+// then: a lock taken of, or a look at, a file the name has left tells
+// nothing of the file it holds now.
+bool stillNamed(int fd, const QByteArray& path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
+// How often a lock or a look is tried again on a name whose file was replaced
+// meanwhile before the file counts as held: one that keeps being replaced is
+// being saved by another all the time.
+constexpr int kReplacedRetries = 64;
+
 // What stands under the companion's name, looked at without following a link
 // and without waiting on a pipe.
 struct CompanionEntry
@@ -260,6 +281,12 @@ EFileLockError::EFileLockError(QString message, int error)
 {
 }
 
+EFileReloadedError::EFileReloadedError(const QString& fileName, const QString& reason)
+    : Exception(QStringLiteral("Файл \"%1\" не сохранен: %2.").arg(fileName, reason))
+    , m_reason(reason)
+{
+}
+
 QString LockCompanionName(const QString& fileName)
 {
     const QFileInfo info(fileName);
@@ -288,6 +315,7 @@ TFileLock::TFileLock(int fd, QString fileName, std::unique_ptr<TOpenFolder> comp
 
 TFileLock::~TFileLock()
 {
+    DropNewFile();
     // The companion goes while the lock still keeps others from making theirs.
     if (m_companion >= 0) {
         RemoveOwnFile(*m_companionFolder, m_companion);
@@ -304,6 +332,95 @@ bool TFileLock::Holds(dev_t device, ino_t inode) const
     return ::fstat(m_fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
+bool TFileLock::HoldsItsName() const
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(m_fileName).constData(), &info) == 0 && Holds(info.st_dev, info.st_ino);
+}
+
+bool TFileLock::LockNewFile(int fd)
+{
+    DropNewFile();
+    // A description of its own, open to read as the held one is: the
+    // writer's descriptor goes with its save, and its locks with it.
+    const int opened
+        = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        return false;
+    }
+    int error = 0;
+    if (!setOfdLock(opened, F_RDLCK, error)) {
+        ::close(opened);
+        return false;
+    }
+    m_newFd = opened;
+    return true;
+}
+
+void TFileLock::CommitNewFile()
+{
+    if (m_newFd < 0) {
+        return;
+    }
+    ::close(m_fd);
+    m_fd = m_newFd;
+    m_newFd = -1;
+}
+
+void TFileLock::DropNewFile()
+{
+    if (m_newFd >= 0) {
+        ::close(m_newFd);
+        m_newFd = -1;
+    }
+}
+
+bool TFileLock::Reopen()
+{
+    const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    int error = 0;
+    // The writer's lock first, refused while anyone else holds the file.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !setOfdLock(fd, F_WRLCK, error)
+        || !setOfdLock(fd, F_RDLCK, error)) {
+        ::close(fd);
+        return false;
+    }
+    DropNewFile();
+    ::close(m_fd);
+    m_fd = fd;
+    // Whoever had the file in the moment between may have taken the
+    // companion for a leftover and removed it: it is made again.
+    struct stat companion
+    {
+    };
+    struct stat named
+    {
+    };
+    const bool inPlace = m_companion >= 0 && m_companionFolder->isOpen() && ::fstat(m_companion, &companion) == 0
+        && ::fstatat(m_companionFolder->fd(), m_companionFolder->name().constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == companion.st_dev && named.st_ino == companion.st_ino;
+    if (!inPlace) {
+        if (m_companion >= 0) {
+            ::close(m_companion);
+            m_companion = -1;
+        }
+        try {
+            m_companion = takeCompanion(m_fileName, *m_companionFolder);
+        } catch (const EFileLockError&) {
+            // Something else stands under its name: the lock holds without it.
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<TFileLock> TFileManager::LockFile(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
@@ -314,22 +431,36 @@ std::unique_ptr<TFileLock> TFileManager::LockFile(const QString& fileName)
     if (fileName.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return nullptr;
     }
-    // A writer that lets only readers in: refused while anyone else holds it.
-    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        raiseSystemError(fileName, errno);
+    const auto refuseHeld = [&fileName] {
+        auto folder = std::make_unique<TOpenFolder>(LockCompanionName(fileName));
+        CompanionEntry entry;
+        inspectCompanion(*folder, entry);
+        raiseHeld(fileName, holderPart(fileName, entry));
+    };
+    int fd = -1;
+    int error = 0;
+    for (int attempt = 0;; ++attempt) {
+        // A writer that lets only readers in: refused while anyone else holds it.
+        fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            raiseSystemError(fileName, errno);
+        }
+        if (!setOfdLock(fd, F_WRLCK, error)) {
+            ::close(fd);
+            if (error == EAGAIN || error == EACCES) {
+                refuseHeld();
+            }
+            raiseSystemError(fileName, error);
+        }
+        if (stillNamed(fd, path)) {
+            break;
+        }
+        ::close(fd);
+        if (attempt == kReplacedRetries) {
+            refuseHeld();
+        }
     }
     auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    int error = 0;
-    if (!setOfdLock(fd, F_WRLCK, error)) {
-        if (error == EAGAIN || error == EACCES) {
-            auto folder = std::make_unique<TOpenFolder>(LockCompanionName(fileName));
-            CompanionEntry entry;
-            inspectCompanion(*folder, entry);
-            raiseHeld(fileName, holderPart(fileName, entry));
-        }
-        raiseSystemError(fileName, error);
-    }
     auto folder = std::make_unique<TOpenFolder>(LockCompanionName(fileName));
     const int companion = takeCompanion(fileName, *folder);
     auto lock = std::make_unique<TFileLock>(fd, fileName, std::move(folder), companion);
@@ -375,12 +506,21 @@ void TFileManager::CheckSaveTarget(const QString& fileName, const TFileClientDoc
             raiseHeld(fileName, QStringLiteral("\r(пользователем %1)").arg(LockCompanionText().trimmed()));
         }
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return; // nobody can be seen holding it; the save itself tells what it meets
+    bool locked = true;
+    for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return; // nobody can be seen holding it; the save itself tells what it meets
+        }
+        const bool seen = lockedByAnyone(fd);
+        const bool named = stillNamed(fd, path);
+        ::close(fd);
+        // Unlocked counts only for the file the name still leads to.
+        if (seen || named) {
+            locked = seen;
+            break;
+        }
     }
-    const bool locked = lockedByAnyone(fd);
-    ::close(fd);
     const TOpenFolder folder(LockCompanionName(fileName));
     CompanionEntry entry;
     inspectCompanion(folder, entry);
@@ -428,15 +568,9 @@ void TFileManager::RefreshClientOf(const TFileClientDocument* document)
 {
     if (TFileClient* client = FindClientByObject(document)) {
         client->UpdateFileInfo();
-        // A lock held while the document saved itself holds the file the save
-        // replaced: it goes to the saved one, as the client's own save does.
+        // A lock held while the document saved itself goes to the saved file.
         if (client->Lock) {
-            UnlockFile(client->Lock);
-            try {
-                client->LockFile();
-            } catch (const Exception&) {
-                // Saved; the lock is tried again at the next save.
-            }
+            client->FollowFile();
         }
     }
 }
@@ -485,7 +619,7 @@ TFileClient* TFileManager::OpenClient(
             client->LastError = QStringLiteral("файл не найден");
         } else {
             try {
-                client->ReadFileStamp(client->FileSize, client->FileDate);
+                client->StoreStamp();
                 if (IsLocalFixedPath(fileName)) {
                     client->LockFile();
                 }
@@ -551,6 +685,38 @@ TFileClient* TFileManager::NewClient(
 // ---------------------------------------------------------------------------
 // The client
 
+class TFileClient::Busy
+{
+public:
+    explicit Busy(TFileClient& client)
+        : m_client(client)
+    {
+        ++m_client.m_busy;
+    }
+    // Declared first in the operation, so that it ends last: a client
+    // released meanwhile is freed here, and nothing of it is used after.
+    ~Busy()
+    {
+        if (--m_client.m_busy > 0) {
+            return;
+        }
+        m_client.m_retired.clear();
+        // Opened again meanwhile, it is in use once more.
+        if (m_client.m_released && m_client.RefCount <= 0) {
+            FileManager().removeClient(&m_client);
+            TFileManager::UnlockFile(m_client.Lock);
+            delete &m_client;
+            return;
+        }
+        m_client.m_released = false;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    TFileClient& m_client;
+};
+
 TFileClient::TFileClient(const TFileClientCreator* creator)
     : Creator(creator)
 {
@@ -602,14 +768,16 @@ void TFileClient::Release(bool silent)
     if (--RefCount > 0) {
         return;
     }
-    FileManager().removeClient(this);
-    try {
-        Unlock(silent);
-    } catch (...) {
-        delete this;
-        throw;
+    // It leaves the manager's list as it is freed: its closing save still
+    // finds it there, and its own lock is no refusal of that save.
+    m_released = true;
+    if (m_busy > 0) {
+        // Released from within one of its own operations (a layer handed a
+        // reloaded document lets it go): freed when that operation ends.
+        return;
     }
-    delete this;
+    const Busy busy(*this);
+    Unlock(silent);
 }
 
 void TFileClient::LockFile()
@@ -617,12 +785,14 @@ void TFileClient::LockFile()
     if (IsInMemory() || Lock) {
         return;
     }
+    const Busy busy(*this);
     CheckFileChanged();
     Lock = TFileManager::LockFile(FileName);
 }
 
 void TFileClient::Unlock(bool silent)
 {
+    const Busy busy(*this);
     // A file client asks whether it holds its lock or not: one refused at the
     // opening (a read-only place, another holder) has the user's changes no
     // less, and they must not go without a word.
@@ -637,6 +807,7 @@ void TFileClient::Unlock(bool silent)
 
 void TFileClient::RecheckFile()
 {
+    const Busy busy(*this);
     try {
         Unlock(true);
     } catch (const Exception&) {
@@ -664,17 +835,40 @@ void TFileClient::ReadFileStamp(std::int32_t& size, double& date)
     date = FileStreamDateTime(file);
 }
 
-void TFileClient::CheckFileChanged()
+void TFileClient::StoreStamp()
+{
+    ReadFileStamp(FileSize, FileDate);
+    m_identity = identity();
+}
+
+TFileClient::Identity TFileClient::identity() const
+{
+    struct stat info
+    {
+    };
+    if (FileName.isEmpty() || ::stat(QFile::encodeName(FileName).constData(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, std::int64_t(info.st_size),
+        std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+bool TFileClient::CheckFileChanged()
 {
     if (FileName.isEmpty() || (FileSize == 0 && FileDate == 0)) {
-        return;
+        return false;
     }
+    const Busy busy(*this);
     try {
         std::int32_t size = 0;
         double date = 0;
         ReadFileStamp(size, date);
-        if (size == 0 || date == 0 || (size == FileSize && date == FileDate)) {
-            return;
+        const Identity now = identity();
+        // Every save replaces the file whole, so a new file is a change even
+        // within the stamp's two seconds and at the same size.
+        const bool replaced = m_identity.size >= 0 && now.size >= 0 && !(now == m_identity);
+        if (size == 0 || date == 0 || (size == FileSize && date == FileDate && !replaced)) {
+            return false;
         }
         const auto text = [](double stamp) {
             const QDateTime moment
@@ -689,18 +883,26 @@ void TFileClient::CheckFileChanged()
             == mrYes;
         FileSize = size;
         FileDate = date;
+        m_identity = now;
         if (reload) {
             Reload();
+            return true;
         }
     } catch (const Exception&) {
         // A failed look at the file must not stop the lock or the save behind it.
     }
+    return false;
 }
 
 void TFileClient::Reload(const QString& newFileName)
 {
+    const Busy busy(*this);
+    ++m_reloads;
     LastError.clear();
     std::unique_ptr<TFileClientDocument> document;
+    // A kind that takes the content in place stays the document, also when
+    // nothing could be read (LastError tells why).
+    const bool inPlace = Document && Document->ReloadsInPlace();
     try {
         if (MemoryStream) {
             MemoryStream->seek(0);
@@ -711,10 +913,16 @@ void TFileClient::Reload(const QString& newFileName)
             }
             document = GetCreator().CreateFromFile(FileName, Params);
         }
+        if (inPlace && !document) {
+            LastError = QStringLiteral("файл не найден");
+        } else if (inPlace) {
+            Document->TakeContentOf(*document);
+            document.reset();
+        }
         if (layersFunc()) {
             for (const TFileClientLayer& layer : layersFunc()(this)) {
                 if (layer.Reload) {
-                    layer.Reload(document.get());
+                    layer.Reload(inPlace ? Document.get() : document.get());
                 }
             }
         }
@@ -722,8 +930,12 @@ void TFileClient::Reload(const QString& newFileName)
         document.reset();
         LastError = e.message();
     }
-    Document = std::move(document);
-    ReadFileStamp(FileSize, FileDate);
+    if (!inPlace) {
+        // Whatever still uses the old one (the save that asked) finds it alive.
+        m_retired.push_back(std::move(Document));
+        Document = std::move(document);
+    }
+    StoreStamp();
 }
 
 QString TFileClient::GetLayersText() const
@@ -748,9 +960,16 @@ QString TFileClient::GetLayersText() const
 
 void TFileClient::Save()
 {
-    IFileClientObject& object = fileObject();
+    const Busy busy(*this);
+    IFileClientObject* object = &fileObject();
+    // Another's newer file is not replaced without the question; Yes makes
+    // it the document, and nothing is written over it.
+    if (!IsInMemory() && CheckFileChanged()) {
+        RaiseReloaded();
+    }
+    const int reloads = m_reloads;
     const bool wasOpen = IsOpen();
-    object.SetModified(true);
+    object->SetModified(true);
     if (IsInMemory()) {
         if (!MemoryStream) {
             MemoryStream = std::make_unique<QBuffer>();
@@ -758,7 +977,7 @@ void TFileClient::Save()
         MemoryStream->close();
         MemoryStream->setData(QByteArray());
         MemoryStream->open(QIODevice::ReadWrite);
-        object.SaveToStream(*MemoryStream);
+        object->SaveToStream(*MemoryStream);
     } else {
         if (!wasOpen) {
             try {
@@ -785,17 +1004,55 @@ void TFileClient::Save()
                 }
                 return;
             }
+            // The lock looked at the file again: a reload asked there ends the save too.
+            if (m_reloads != reloads) {
+                RaiseReloaded();
+            }
         }
-        // Our own lock would keep the document from writing.
-        Unlock(true);
-        object.Save();
+        // The lock stays on the name through the document's save: it moves
+        // to the new file before that takes the name (FollowFile after a
+        // document that saves otherwise).
+        object->Save();
     }
-    object.SetModified(false);
-    ReadFileStamp(FileSize, FileDate);
+    object->SetModified(false);
+    StoreStamp();
+    FollowFile();
+}
+
+QString TFileClient::ReloadedReason() const
+{
+    return LastError.isEmpty()
+        ? QStringLiteral("файл был изменен другим пользователем и перезагружен, ваши изменения не сохранены")
+        : QStringLiteral(
+            "файл был изменен другим пользователем, перезагрузить его не удалось (%1), ваши изменения не сохранены")
+              .arg(LastError);
+}
+
+void TFileClient::RaiseReloaded() const
+{
+    throw EFileReloadedError(FileName, ReloadedReason());
+}
+
+void TFileClient::FollowFile()
+{
+    if (IsInMemory()) {
+        return;
+    }
+    const Busy busy(*this);
+    if (Lock && Lock->FileName() == FileName) {
+        if (Lock->HoldsItsName() || Lock->Reopen()) {
+            return;
+        }
+        // Another took the file in the moment between: it holds it now.
+        TFileManager::UnlockFile(Lock);
+        return;
+    }
+    // Saved under another name: that file is locked before this one is let go.
+    std::unique_ptr<TFileLock> old = std::move(Lock);
     try {
         LockFile();
     } catch (const Exception&) {
-        // Saved; only the lock is missing until the next attempt.
+        // Saved; the lock is tried again at the next save.
     }
 }
 
@@ -807,11 +1064,12 @@ void TFileClient::UpdateFileInfo()
         FileName.clear();
     }
     Key = FileName.isEmpty() ? QString() : DepotNameKey(FileName);
-    ReadFileStamp(FileSize, FileDate);
+    StoreStamp();
 }
 
 TFileClient* TFileClient::SaveAs(const QString& newName, bool detach)
 {
+    const Busy busy(*this);
     if (!newName.isEmpty() && DepotNameKey(newName) == Key) {
         Save();
         return this;

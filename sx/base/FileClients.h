@@ -32,7 +32,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -52,11 +54,32 @@ private:
     int m_error = 0;
 };
 
+// A save that did not happen because the file had changed on disk and the
+// user chose to reload it: the reloaded file is the document now.
+class EFileReloadedError : public Exception
+{
+public:
+    EFileReloadedError(const QString& fileName, const QString& reason);
+    // Why, as a clause: "файл был изменен другим пользователем и перезагружен; ...".
+    const QString& reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
 // The loaded document a client owns.
 class TFileClientDocument
 {
 public:
     virtual ~TFileClientDocument() = default;
+    // Whether a reload keeps this document and takes the file's content into
+    // it (TakeContentOf), so that whatever holds it (a layer, a list, a
+    // script's object, a save under way) keeps it alive and shows the file
+    // read. Otherwise its client puts the new document in its place.
+    virtual bool ReloadsInPlace() const { return false; }
+    // Takes the content of fresh, a document of its kind just read from its
+    // file, in place of its own; fresh gets the old content and is freed.
+    virtual void TakeContentOf(TFileClientDocument& fresh) { (void)fresh; }
 };
 
 // What every document of a client offers.
@@ -126,9 +149,23 @@ public:
     const QString& FileName() const { return m_fileName; }
     // Whether the lock holds the file of that device and inode.
     bool Holds(dev_t device, ino_t inode) const;
+    // Whether it holds the file its name leads to now.
+    bool HoldsItsName() const;
+    // A save that replaces the held file keeps the name held throughout: the
+    // new file (open as fd, not yet named) is locked before it takes the
+    // name, and the old one let go only after (CommitNewFile); a failed save
+    // drops the new one's lock (DropNewFile). False when the new file cannot
+    // be locked (the lock is then taken again by name after the save).
+    bool LockNewFile(int fd);
+    void CommitNewFile();
+    void DropNewFile();
+    // The file its name leads to now held in place of the old one, the
+    // companion kept; false when another holds that file.
+    bool Reopen();
 
 private:
     int m_fd;
+    int m_newFd = -1;
     QString m_fileName;
     std::unique_ptr<TOpenFolder> m_companionFolder;
     int m_companion;
@@ -166,13 +203,33 @@ public:
     // save, and Save runs on "Да"; what that save raises goes on. Then the lock goes.
     void Unlock(bool silent);
     void RecheckFile();
-    void CheckFileChanged();
+    // True when the document was reloaded (the question answered Yes); the
+    // reload's failure is in LastError.
+    bool CheckFileChanged();
     void ReadFileStamp(std::int32_t& size, double& date);
+    // The stamp of the file now stored as the client's, with the file's
+    // identity, which tells a replace the stamp's two seconds would not.
+    void StoreStamp();
+    // A kind that takes a reloaded content in place keeps its document (and
+    // keeps it when the file cannot be read, LastError telling why); any
+    // other gets the new one, the old one freed once no operation of the
+    // client is under way.
     void Reload(const QString& newFileName = QString());
-    // A file the lock is refused for goes to the save dialog after an error
-    // box; a dialog that closes with a reason (nobody answers it) raises
-    // EFileLockError with the lock's.
+    // A file changed on disk since it was read or saved asks whether to
+    // reload it first; Yes reloads and raises EFileReloadedError, writing
+    // nothing. A file the lock is refused for goes to the save dialog after
+    // an error box; a dialog that closes with a reason (nobody answers it)
+    // raises EFileLockError with the lock's. The client's lock stays on the
+    // name through the save.
     virtual void Save();
+    // Why a save did not happen after the reload CheckFileChanged asked for.
+    QString ReloadedReason() const;
+    // Raises EFileReloadedError for this client's file with that reason.
+    [[noreturn]] void RaiseReloaded() const;
+    // The lock on the file the name leads to after the document saved
+    // itself: kept when it holds it, moved otherwise (the new file locked
+    // before the old is let go), taken when there was none.
+    void FollowFile();
     // The client to use from then on: this one, or a detached copy.
     TFileClient* SaveAs(const QString& newName, bool detach);
     TFileClient* SaveAsDialog();
@@ -188,8 +245,31 @@ public:
     const TFileClientCreator& GetCreator() const;
 
 private:
+    // Keeps the client and every document it had alive while an operation
+    // of it is under way: a reload retires the old document, a release
+    // during it is finished, when the outermost one ends.
+    class Busy;
+    friend class Busy;
     IFileClientObject& fileObject() const;
     int askAllOrOne(const QString& typeName) const;
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity identity() const;
+
+    // Beside the stamp, which a replace within its two seconds by a file of
+    // the same size would not show.
+    Identity m_identity;
+    int m_busy = 0;
+    bool m_released = false;
+    // Counts reloads, so that a save learns of one asked during it.
+    int m_reloads = 0;
+    std::vector<std::unique_ptr<TFileClientDocument>> m_retired;
 };
 
 // Sets the variable to null and releases the client.

@@ -1376,6 +1376,8 @@ void closeClient(TFileClient* client)
         ReleaseFileClient(client, /*silent=*/false);
     } catch (const EInterfaceSaveError&) {
         throw;
+    } catch (const EFileReloadedError& e) {
+        raiseSaveError(fileName, e.reason());
     } catch (const EAbort& e) {
         if (e.message().isEmpty()) {
             throw;
@@ -1474,6 +1476,28 @@ void TDatabaseInterface::SaveToFile(const QString& fileName)
     }
 }
 
+void TDatabaseInterface::TakeContentOf(TFileClientDocument& fresh)
+{
+    auto& other = dynamic_cast<TDatabaseInterface&>(fresh);
+    std::swap(m_databases, other.m_databases);
+    for (const auto& database : m_databases) {
+        database->m_interface = this;
+    }
+    for (const auto& database : other.m_databases) {
+        database->m_interface = &other;
+    }
+    std::swap(m_fileName, other.m_fileName);
+    std::swap(Id, other.Id);
+    std::swap(m_name, other.m_name);
+    std::swap(m_password, other.m_password);
+    std::swap(m_copyright, other.m_copyright);
+    std::swap(m_author, other.m_author);
+    std::swap(m_notes, other.m_notes);
+    std::swap(m_passwordProtected, other.m_passwordProtected);
+    m_modified = false;
+    other.m_modified = false;
+}
+
 void TDatabaseInterface::markSaved()
 {
     SetModified(false);
@@ -1484,21 +1508,46 @@ void TDatabaseInterface::writeFile(const QString& target)
 {
     // The document is made whole in memory first: a device takes it in place,
     // where a format could not seek back over what it wrote.
+    TFileClient* own = FileManager().FindClientByObject(this);
+    // Another's newer file is not replaced without the question; Yes makes it
+    // this document, and nothing is written over it.
+    if (own && !own->IsInMemory() && sameFile(target, own->FileName) && own->CheckFileChanged()) {
+        raiseSaveError(target, own->ReloadedReason());
+    }
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     SaveToStream(buffer);
+    // The document's own lock stays on the name: it takes the new file
+    // before that takes the name, and lets the old go after.
+    TFileLock* held = own ? own->Lock.get() : nullptr;
+    bool replacesHeld = false;
+    auto dropNewLock = qScopeGuard([held] {
+        if (held) {
+            held->DropNewFile();
+        }
+    });
     WholeFileSave save;
     save.refusePipes = true;
     // The old file stays where it is until the new one takes its place in one
     // step, so that a save stopped at any moment leaves the target whole. The
     // backup goes beside the file a link leads to: the link itself stays.
     save.backupName = &backupOf;
-    save.beforeReplace = [this](const QString& file) {
+    save.beforeReplace = [this, held, &replacesHeld](const QString& file) {
         saveStep(TInterfaceSaveStep::Written);
         saveStep(TInterfaceSaveStep::BackedUp);
         // A file another document holds is refused as its lock is, right
         // before it would be replaced.
         FileManager().CheckSaveTarget(file, this);
+        struct stat replaced
+        {
+        };
+        replacesHeld = held && ::stat(QFile::encodeName(file).constData(), &replaced) == 0
+            && held->Holds(replaced.st_dev, replaced.st_ino);
+    };
+    save.beforeRename = [held, &replacesHeld](int fd) {
+        if (replacesHeld) {
+            held->LockNewFile(fd);
+        }
     };
     QString error;
     try {
@@ -1510,6 +1559,9 @@ void TDatabaseInterface::writeFile(const QString& target)
     }
     if (!error.isEmpty()) {
         raiseSaveError(target, error);
+    }
+    if (held) {
+        held->CommitNewFile();
     }
     saveStep(TInterfaceSaveStep::Replaced);
 }

@@ -342,6 +342,8 @@ protected:
 
 private:
     friend class TLoadingScope;
+    // A reloaded document takes its databases over.
+    friend class TDatabaseInterface;
     const TLinkedDatabaseClass* m_class;
     TDatabaseInterface* m_interface;
     std::unique_ptr<TCustomConnection> m_connection;
@@ -632,6 +634,10 @@ public:
     void SaveToFile(const QString& fileName) override;
     void SaveToStream(QIODevice& stream) override;
     int GetKindCode() override { return 41; }
+    // Lists, browsers and scripts hold the document itself: a reload of its
+    // file fills it anew (its Owner and automation twin stay).
+    bool ReloadsInPlace() const override { return true; }
+    void TakeContentOf(TFileClientDocument& fresh) override;
     QString GetFileName() override { return m_fileName; }
     bool GetModified() override { return m_modified; }
     void SetModified(bool value) override;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -821,3 +822,124 @@ INSTANTIATE_TEST_SUITE_P(FileClients, UnwritableDocument,
     testing::Values(UnwritableRow {"ImmutableFile", Unwritable::ImmutableFile},
         UnwritableRow {"ReadOnlyMount", Unwritable::ReadOnlyMount}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A save of a document whose file another process replaced meanwhile
+
+namespace {
+
+enum class SaveBy { Save, ClosingRelease };
+
+struct ChangedFileRow
+{
+    const char* name;
+    SaveBy by;
+    // The answer to "Перезагрузить его?".
+    bool reload;
+};
+
+class SaveOverAChangedFile : public FileClients, public testing::WithParamInterface<ChangedFileRow>
+{
+protected:
+    // A document opened while another process held it, whose file that
+    // process then replaced by one of the same size within the stamp's two
+    // seconds; the document changed here since.
+    TFileClient* openThenReplaced(const QString& file)
+    {
+        write(QStringLiteral("shared.txt"), "v1");
+        const pid_t holder = holdInChild(file);
+        EXPECT_GT(holder, 0);
+        TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+        EXPECT_EQ(client->Lock, nullptr);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        const QString saved = write(QStringLiteral("shared.txt.new"), "v2");
+        EXPECT_EQ(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()), 0);
+        textOf(client).Text = "mine";
+        textOf(client).Modified = true;
+        FileManager().OnMessage = [this](TMsgDlgType, const QString& text, TMsgDlgButtons) {
+            m_messages << text;
+            return text.endsWith(QStringLiteral("Перезагрузить его?")) && !GetParam().reload ? mrNo : mrYes;
+        };
+        return client;
+    }
+};
+
+} // namespace
+
+// The save once took the document, then asked, reloaded (freeing the
+// document it held) and wrote through the freed one; the same-size replace
+// was not even seen. Yes now makes the other's file the document, writes
+// nothing and says so; No saves over it.
+TEST_P(SaveOverAChangedFile, AsksFirstAndWritesNothingOverTheReloadedFile)
+{
+    const ChangedFileRow& row = GetParam();
+    const QString file = path(QStringLiteral("shared.txt"));
+    TFileClient* client = openThenReplaced(file);
+    QString told;
+    try {
+        if (row.by == SaveBy::Save) {
+            client->Save();
+        } else {
+            client->Release(false);
+            client = nullptr;
+        }
+    } catch (const EFileReloadedError& e) {
+        told = e.message();
+        if (row.by == SaveBy::ClosingRelease) {
+            client = nullptr;
+        }
+    }
+    EXPECT_EQ(told,
+        row.reload ? QStringLiteral("Файл \"%1\" не сохранен: файл был изменен другим пользователем и перезагружен, "
+                                    "ваши изменения не сохранены.")
+                         .arg(file)
+                   : QString());
+    EXPECT_EQ(contentOf(file), row.reload ? QStringLiteral("v2") : QStringLiteral("mine"));
+    const qsizetype asked = std::count_if(m_messages.begin(), m_messages.end(), [&file](const QString& text) {
+        return text.startsWith(QStringLiteral("Файл \"%1\" был изменен другим пользователем.").arg(file));
+    });
+    EXPECT_EQ(asked, 1) << m_messages.join(u'\n').toStdString();
+    if (client) {
+        EXPECT_EQ(textOf(client).Text, row.reload ? QByteArray("v2") : QByteArray("mine"));
+        EXPECT_FALSE(textOf(client).Modified);
+    } else {
+        EXPECT_TRUE(FileManager().Clients().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileClients, SaveOverAChangedFile,
+    testing::Values(ChangedFileRow {"SaveReloads", SaveBy::Save, true},
+        ChangedFileRow {"SaveGoesOn", SaveBy::Save, false},
+        ChangedFileRow {"ClosingSaveReloads", SaveBy::ClosingRelease, true},
+        ChangedFileRow {"ClosingSaveGoesOn", SaveBy::ClosingRelease, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A layer handed the reloaded document lets the client go: the save that
+// asked still uses it, so it is freed only when that save ends.
+TEST_F(FileClients, AClientReleasedDuringTheReloadItsSaveAskedIsFreedWhenTheSaveEnds)
+{
+    const QString file = write(QStringLiteral("layered.txt"), "v1");
+    const pid_t holder = holdInChild(file);
+    ASSERT_GT(holder, 0);
+    TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kCreator);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    write(QStringLiteral("layered.txt"), "changed by another");
+    textOf(client).Text = "mine";
+    textOf(client).Modified = true;
+    int reloads = 0;
+    SetFileClientLayersFunc([&](TFileClient* of) {
+        return QList<TFileClientLayer> {{QStringLiteral("Трубы"), [&reloads, of](TFileClientDocument* document) {
+                                             ++reloads;
+                                             EXPECT_NE(document, nullptr);
+                                             of->Release(true);
+                                         }}};
+    });
+    auto unset = qScopeGuard([] { SetFileClientLayersFunc(nullptr); });
+    m_answer = mrYes;
+    EXPECT_THROW(client->Save(), EFileReloadedError);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(FileManager().Clients().isEmpty());
+    EXPECT_EQ(contentOf(file), QStringLiteral("changed by another"));
+}
