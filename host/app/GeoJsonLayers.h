@@ -142,6 +142,8 @@ public:
 private:
     friend class TGeoJsonLayer;
     QList<QPointF> positions() const;
+    // The store that holds the row; null for a line still being drawn.
+    const FeatureStore* rowStore() const;
 
     TGeoJsonLayer* m_layer;
     FeatureStore::Row m_row;

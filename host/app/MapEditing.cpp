@@ -12,6 +12,7 @@
 #include "sx/geometry/Affines.h"
 
 #include <QPainter>
+#include <QPolygonF>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -192,34 +193,43 @@ QString TMapFeatureFigure::GetCaption() const
 
 QList<QPointF> TMapFeatureFigure::positions() const
 {
-    const MapLayer* layer = m_layer ? m_layer->mapLayer() : nullptr;
-    if (m_row == FeatureStore::NoRow || !layer) {
-        return drawnPoints;
-    }
-    return layer->map()->store().points(m_row).toList();
+    const FeatureStore* store = rowStore();
+    return store ? store->points(m_row).toList() : drawnPoints;
 }
 
+const FeatureStore* TMapFeatureFigure::rowStore() const
+{
+    const MapLayer* layer = m_layer ? m_layer->mapLayer() : nullptr;
+    return m_row == FeatureStore::NoRow || !layer ? nullptr : &layer->map()->store();
+}
+
+// The figure's positions are read where they lie, never copied: the view
+// asks for them one by one, and a line may have a million.
 TModelRect TMapFeatureFigure::GetBounds() const
 {
-    const QList<QPointF> points = positions();
-    if (points.isEmpty()) {
-        return EmptyModelRect;
+    QRectF box;
+    if (const FeatureStore* store = rowStore()) {
+        if (store->points(m_row).isEmpty()) {
+            return EmptyModelRect;
+        }
+        box = store->bounds(m_row);
+    } else {
+        if (drawnPoints.isEmpty()) {
+            return EmptyModelRect;
+        }
+        box = QPolygonF(drawnPoints).boundingRect();
     }
-    TModelRect r {points[0].x(), points[0].y(), points[0].x(), points[0].y()};
-    for (const QPointF& p : points) {
-        r.Left = std::min(r.Left, p.x());
-        r.Right = std::max(r.Right, p.x());
-        // Model Y goes up: the top is the largest.
-        r.Top = std::max(r.Top, p.y());
-        r.Bottom = std::min(r.Bottom, p.y());
-    }
-    return r;
+    // Model Y goes up: the top is the largest.
+    return TModelRect {box.left(), box.bottom(), box.right(), box.top()};
 }
 
 double TMapFeatureFigure::Distance(const TModelPoint& point, double) const
 {
-    const QList<QPointF> points = positions();
     const QPointF p(point.X, point.Y);
+    if (const FeatureStore* store = rowStore()) {
+        return store->points(m_row).isEmpty() ? 1.7e308 : store->distanceTo(m_row, p);
+    }
+    const QList<QPointF>& points = drawnPoints;
     if (points.isEmpty()) {
         return 1.7e308;
     }
@@ -235,18 +245,21 @@ double TMapFeatureFigure::Distance(const TModelPoint& point, double) const
 
 int TMapFeatureFigure::GetAdjustPointCount() const
 {
-    return int(positions().size());
+    const FeatureStore* store = rowStore();
+    return int(store ? store->points(m_row).size() : drawnPoints.size());
 }
 
 TAdjustPoint TMapFeatureFigure::GetAdjustPoint(int index) const
 {
-    const QList<QPointF> points = positions();
-    if (index < 0 || index >= points.size()) {
+    const FeatureStore* store = rowStore();
+    const qsizetype count = store ? store->points(m_row).size() : drawnPoints.size();
+    if (index < 0 || index >= count) {
         return TFigure::GetAdjustPoint(index);
     }
+    const QPointF at = store ? store->points(m_row).at(index) : drawnPoints.at(index);
     // A line's ends are where it joins the network.
-    const bool end = points.size() > 1 && (index == 0 || index == points.size() - 1);
-    return TAdjustPoint {points[index].x(), points[index].y(), std::uint8_t(end ? akPartEnd : akShapePoint), 1};
+    const bool end = count > 1 && (index == 0 || index == count - 1);
+    return TAdjustPoint {at.x(), at.y(), std::uint8_t(end ? akPartEnd : akShapePoint), 1};
 }
 
 // ---------------------------------------------------------------------------
@@ -555,13 +568,13 @@ void TGeoJsonLayer::MoveAdjustPoint(TFigure* figure, int index, const TModelPoin
         return;
     }
     // The drag shows where the point goes, with the segments that follow it.
-    const QList<QPointF> points = static_cast<TMapFeatureFigure*>(figure)->positions();
     const TDoublePoint to = t->ModelPointToDeviceF(newPos);
     canvas->save();
     canvas->setPen(QPen(QColor(0, 0, 255), 1, Qt::DashLine));
     for (const int neighbour : {index - 1, index + 1}) {
-        if (neighbour >= 0 && neighbour < points.size()) {
-            const TDoublePoint from = t->ModelPointToDeviceF(toModel(points[neighbour]));
+        if (neighbour >= 0 && neighbour < figure->GetAdjustPointCount()) {
+            const TAdjustPoint point = figure->GetAdjustPoint(neighbour);
+            const TDoublePoint from = t->ModelPointToDeviceF(TModelPoint {point.X, point.Y});
             canvas->drawLine(QPointF(from.X, from.Y), QPointF(to.X, to.Y));
         }
     }

@@ -108,6 +108,159 @@ void MapPainting::toDevice(PointSpan points, QPolygonF& line) const
     }
 }
 
+namespace {
+
+// Follows a polyline vertex by vertex and gives the vertices that keep it
+// within a tolerance: vertices are passed over while each since the last one
+// kept lies within the tolerance of one straight segment from it, shorter
+// than longest. The directions from the last vertex kept that pass that near
+// every vertex since narrow to a wedge; a vertex beyond the wedge, turned
+// back towards the last one kept, or as far as longest from it ends the
+// segment at the vertex before it. Vertices longest apart are all kept.
+class StraightRuns
+{
+public:
+    StraightRuns(double tolerance, double longest, const QPointF& first)
+        : m_tolerance(tolerance)
+        , m_longest(longest)
+        , m_anchor(first)
+    {
+    }
+    // Takes the next vertex; true, with kept, where the vertex before it ends a segment.
+    bool next(const QPointF& vertex, QPointF& kept)
+    {
+        if (extend(vertex)) {
+            return false;
+        }
+        kept = m_end;
+        m_anchor = m_end;
+        m_hasEnd = false;
+        extend(vertex);
+        return true;
+    }
+    // The end of the segment still open; false for none.
+    bool open(QPointF& end) const
+    {
+        end = m_end;
+        return m_hasEnd;
+    }
+
+private:
+    static double cross(const QPointF& a, const QPointF& b) { return a.x() * b.y() - a.y() * b.x(); }
+
+    bool extend(const QPointF& vertex)
+    {
+        const QPointF d = vertex - m_anchor;
+        const double length = std::hypot(d.x(), d.y());
+        // Within the tolerance of the anchor, and so of any segment from it.
+        if (length < m_tolerance) {
+            return true;
+        }
+        // The directions from the anchor passing within the tolerance of the vertex.
+        const QPointF along = d / length;
+        const double sine = m_tolerance / length;
+        const double cosine = std::sqrt(1 - sine * sine);
+        const QPointF low(along.x() * cosine + along.y() * sine, along.y() * cosine - along.x() * sine);
+        const QPointF high(along.x() * cosine - along.y() * sine, along.y() * cosine + along.x() * sine);
+        if (!m_hasEnd) {
+            m_low = low;
+            m_high = high;
+        } else if (m_farthest >= m_longest || length >= m_longest || cross(m_low, along) < 0 || cross(along, m_high) < 0
+            || length < m_farthest - m_tolerance) {
+            return false;
+        } else {
+            if (cross(m_low, low) > 0) {
+                m_low = low;
+            }
+            if (cross(high, m_high) > 0) {
+                m_high = high;
+            }
+        }
+        m_farthest = m_hasEnd ? std::max(m_farthest, length) : length;
+        m_end = vertex;
+        m_hasEnd = true;
+        return true;
+    }
+
+    double m_tolerance;
+    double m_longest;
+    QPointF m_anchor;
+    QPointF m_end;
+    bool m_hasEnd = false;
+    double m_farthest = 0;
+    QPointF m_low;
+    QPointF m_high;
+};
+
+} // namespace
+
+void MapPainting::strokePolyline(QPainter& painter, PointSpan points) const
+{
+    if (points.size() <= LongLineVertices) {
+        toDevice(points, m_line);
+        painter.drawPolyline(m_line);
+        return;
+    }
+    // The pieces share their ends: with round caps and joins a polyline
+    // strokes as the union of its segments, each with a disc at either end.
+    const QTransform& transform = painter.combinedTransform();
+    const double devicePixels = std::sqrt(std::abs(transform.determinant()));
+    const double pixel = 1 / (devicePixels > 0 && std::isfinite(devicePixels) ? devicePixels : 1);
+    const double reach = std::max(painter.pen().widthF(), 1.0) / 2 + 2;
+    const QRectF area = m_deviceArea.adjusted(-reach, -reach, reach, reach);
+    // Which sides of the area a point lies beyond: a segment with both ends
+    // beyond one side inks nothing in it.
+    const auto beyond = [&area](const QPointF& p) {
+        return (p.x() < area.left() ? 1 : 0) | (p.x() > area.right() ? 2 : 0) | (p.y() < area.top() ? 4 : 0)
+            | (p.y() > area.bottom() ? 8 : 0);
+    };
+    QPolygonF& piece = m_line;
+    piece.clear();
+    piece.reserve(LongLineVertices);
+    const auto flush = [&painter, &piece] {
+        if (piece.size() > 1) {
+            painter.drawPolyline(piece);
+        }
+        const QPointF end = piece.last();
+        piece.clear();
+        piece.append(end);
+    };
+    QPointF last = toDevice(points.first());
+    int lastBeyond = beyond(last);
+    piece.append(last);
+    const auto keep = [&](const QPointF& p) {
+        const int pBeyond = beyond(p);
+        if ((lastBeyond & pBeyond) != 0) {
+            flush();
+            piece.last() = p;
+        } else {
+            piece.append(p);
+            if (piece.size() == LongLineVertices) {
+                flush();
+            }
+        }
+        last = p;
+        lastBeyond = pBeyond;
+    };
+    // Segments of a pixel at most: where the vertices lie apart, every one is drawn.
+    StraightRuns runs(LongLineTolerance * pixel, pixel, last);
+    const qsizetype count = points.size();
+    QPointF kept;
+    for (qsizetype i = 1; i < count; ++i) {
+        if (runs.next(toDevice(points.at(i)), kept)) {
+            keep(kept);
+        }
+    }
+    if (runs.open(kept)) {
+        keep(kept);
+    }
+    // The line ends where it ends, however near the vertex before.
+    if (const QPointF end = toDevice(points.last()); end != last) {
+        keep(end);
+    }
+    flush();
+}
+
 bool MapPainting::isLineRow(FeatureStore::Row row) const
 {
     return m_store.shape(row) == FeatureShape::Line && !m_store.isCaption(row);
@@ -143,9 +296,8 @@ void MapPainting::drawHighlight(QPainter& painter, FeatureStore::Row row) const
         return;
     }
     if (isLineRow(row)) {
-        toDevice(m_store.points(row), m_line);
         painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPolyline(m_line);
+        strokePolyline(painter, m_store.points(row));
         if (m_store.kind(row) == MapLayer::PumpKind) {
             drawPump(painter, row, /*highlight=*/true, /*symbol=*/false);
         }
@@ -171,16 +323,15 @@ void MapPainting::drawLine(QPainter& painter, FeatureStore::Row row) const
         return;
     }
     const std::int32_t kind = m_store.kind(row);
-    QPolygonF& line = m_line;
-    toDevice(m_store.points(row), line);
+    const PointSpan points = m_store.points(row);
     if (isShownSelected(row)) {
         painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPolyline(line);
+        strokePolyline(painter, points);
     }
     const bool network = isNetworkLineKind(kind);
     const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
     painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(line);
+    strokePolyline(painter, points);
 }
 
 void MapPainting::drawSymbol(QPainter& painter, FeatureStore::Row row) const

@@ -77,6 +77,13 @@ public:
     bool isLineRow(FeatureStore::Row row) const;
     // The row's line, with its highlight when selected; nothing for a caption or a shape without a line.
     void drawLine(QPainter& painter, FeatureStore::Row row) const;
+    // The vertices of a line stroked as one polyline: Qt's stroker makes the
+    // whole outline at once, some 1.5 KB a vertex with the round joins, and
+    // fills it with all its edges at once.
+    static constexpr qsizetype LongLineVertices = 1024;
+    // How far, in pixels of the device, a longer line drawn may pass from a
+    // vertex left out: what that moves is lost in the edge's antialiasing.
+    static constexpr double LongLineTolerance = 0.125;
     // Whether drawSymbol draws anything for the row.
     bool hasSymbol(FeatureStore::Row row) const
     {
@@ -242,6 +249,13 @@ private:
     void drawSymbolMarks(
         QPainter& painter, FeatureStore::Row row, Thinning& thinning, bool highlight, bool feature) const;
     void toDevice(PointSpan points, QPolygonF& line) const;
+    // Strokes the polyline of points with the painter's pen. A line of up
+    // to LongLineVertices vertices is one polyline; a longer one goes in
+    // pieces of that many, leaving out the runs wholly beyond the area and
+    // the vertices that a straight segment shorter than a pixel passes
+    // within LongLineTolerance of, so that its cost follows the pixels it
+    // crosses.
+    void strokePolyline(QPainter& painter, PointSpan points) const;
 
     const Map& m_map;
     const FeatureStore& m_store;
