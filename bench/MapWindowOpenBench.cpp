@@ -20,6 +20,11 @@
 // compare: `taskset -c 0,1`. With TORREVANE_BENCH_PICTURES naming a folder,
 // each map's first picture is kept there (open-NAME.png, complete, unless
 // the click came first; open-NAME-map.png, the map before its labels).
+//
+// Memory: the peak resident memory of the reader alone, and of the window
+// from its opening to its complete picture (reset before each), with what was
+// resident before each began. The maps of one line of many vertices come from
+// scripts/gen-long-line.py.
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -40,6 +45,7 @@
 #include <QTimer>
 
 #include "BenchCalcMaps.h"
+#include "ResidentMemory.h"
 #include "bench/BenchMain.h"
 #include "bench/BenchWidgets.h"
 
@@ -114,13 +120,17 @@ void benchMap(const BenchCalcNote& map)
     std::printf("%s (%.0f nodes)\n", qPrintable(QFileInfo(map.fileName).fileName()), map.nodes);
     std::fflush(stdout);
     {
+        resetPeakResident();
+        const double before = residentMiB("VmRSS");
         QElapsedTimer timer;
         timer.start();
         auto document = std::make_unique<MapDocument>(readMapFile(map.fileName));
         const double read = seconds(timer);
+        const double peak = peakResidentMiB();
         timer.restart();
         document.reset();
-        std::printf("  reader alone %6.2f s (freed in %.2f s)\n", read, seconds(timer));
+        std::printf("  reader alone %6.2f s (freed in %.2f s), peak %.0f MiB (%.0f MiB before)\n", read, seconds(timer),
+            peak, before);
         std::fflush(stdout);
     }
 
@@ -139,6 +149,8 @@ void benchMap(const BenchCalcNote& map)
     const QString pictures = qEnvironmentVariable("TORREVANE_BENCH_PICTURES");
     const QString pictureName = QStringLiteral("%1/open-%2").arg(pictures, QFileInfo(map.fileName).completeBaseName());
     const bool clickAtMap = qEnvironmentVariable("MAP_WINDOW_OPEN_CLICK") == QLatin1String("map");
+    resetPeakResident();
+    const double residentBefore = residentMiB("VmRSS");
     QElapsedTimer timer;
     timer.start();
     // The moments as the view's drawing reaches them, not as this loop next looks.
@@ -170,8 +182,10 @@ void benchMap(const BenchCalcNote& map)
         painted = seconds(timer);
         readyAtPicture = indexesReady(model);
     };
+    double peakAtPicture = 0;
     if (!clickAtMap) {
         untilComplete();
+        peakAtPicture = peakResidentMiB();
         // The first picture to look at, when a folder is named.
         if (!pictures.isEmpty()) {
             view->ContentImage().save(pictureName + QStringLiteral(".png"));
@@ -194,6 +208,7 @@ void benchMap(const BenchCalcNote& map)
     const bool readyAtClick = indexesReady(model);
     if (clickAtMap) {
         untilComplete();
+        peakAtPicture = peakResidentMiB();
     }
     while (!indexesReady(model) && timer.elapsed() < 2 * 60 * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -210,6 +225,9 @@ void benchMap(const BenchCalcNote& map)
     for (const QString& box : std::as_const(s_closer->boxes)) {
         std::printf("    %s\n", qPrintable(box.left(200)));
     }
+    std::printf(
+        "  window: peak %.0f MiB at the complete picture, %.0f MiB after the click (%.0f MiB before the opening)\n",
+        peakAtPicture, peakResidentMiB(), residentBefore);
     std::fflush(stdout);
 
     timer.restart();

@@ -37,6 +37,7 @@
 // peak is reset before each run, so run one size a process for a clean figure).
 
 #include "AllocationCounter.h"
+#include "ResidentMemory.h"
 #include "bench/BenchWidgets.h"
 #include "platform/registry/Registry.h"
 #include "platform/spreadsheet/ExcelApp.h"
@@ -131,33 +132,6 @@ ComPtr<TPipeNet> makeBalanced(int nodes)
 }
 
 enum class Shape { Chain, Balanced };
-
-// A figure of the process's memory in MiB: "VmHWM" its peak, "VmRSS" what is resident now.
-double residentMiB(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field + ':'))) {
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
-        }
-    }
-    return 0;
-}
-double peakResidentMiB()
-{
-    return residentMiB("VmHWM");
-}
-// Resets the peak to what is resident now.
-void resetPeakResident()
-{
-    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", file);
-        std::fclose(file);
-    }
-}
 
 // The window over a chain, filled, with the spreadsheet's classes registered.
 struct ExportFixture
