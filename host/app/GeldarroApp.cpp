@@ -2,7 +2,10 @@
 // beside itself and drives it as the host application would. The executable
 // (main.cpp) loads this library and calls GeldarroAppMain.
 //
-//   geldarro MAP.geojson      opens the map in the main window (MapMainWindow.h)
+//   geldarro [MAP.geojson]    opens the main window (MapMainWindow.h), with the map
+//                             when given; Файл › Открыть... opens one later
+//   --place X,Y,W,H           opens that window at the rectangle given (a window
+//                             opened from another, WindowPlacement.h)
 //   geldarro MAP.geojson [--at X,Y] [--area X0,Y0,X1,Y1] --screenshot FILE.png
 //                             opens the window, clicks at (X, Y) in the plug-in's mode
 //                             "Tvane_Calculate" (closing the windows that click opens),
@@ -50,6 +53,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QScopeGuard>
 #include <QStringList>
@@ -223,6 +227,11 @@ int run(int argc, char** argv)
         QStringLiteral("X0,Y0,X1,Y1"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
         QStringLiteral("script: прервать сценарий, если он выполняется дольше <секунд>."), QStringLiteral("секунд"));
+    QCommandLineOption placeOption(QStringLiteral("place"),
+        QStringLiteral("КАРТА.geojson: открыть окно в прямоугольнике экрана (окно, открытое из другого)."),
+        QStringLiteral("X,Y,W,H"));
+    // The program's own: one window passes it to the Geldarro it starts.
+    placeOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Загрузить модуль <файл> вместо %1 рядом с программой.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -230,7 +239,11 @@ int run(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Geldarro, ГИС модуля Torrevane."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    // Qt's own help option tells of itself in English, and of --help-all,
+    // which lists Qt's options: one of ours instead.
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Показать эту справку и завершить работу."));
+    parser.addOption(helpOption);
     for (const Command& command : commands) {
         parser.addOption(command.option);
     }
@@ -241,8 +254,10 @@ int run(int argc, char** argv)
     parser.addOption(screenshotOption);
     parser.addOption(areaOption);
     parser.addOption(timeoutOption);
+    parser.addOption(placeOption);
     parser.addOption(moduleOption);
-    parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Открыть карту в главном окне."),
+    parser.addPositionalArgument(QStringLiteral("КАРТА.geojson"),
+        QStringLiteral("Открыть карту в главном окне; без карты окно открывается пустым."),
         QStringLiteral("[КАРТА.geojson]"));
     parser.addPositionalArgument(calculateCommand,
         QStringLiteral("Рассчитать сеть карты КАРТА.geojson в точке --at, как это сделал бы щелчок в режиме "
@@ -271,11 +286,29 @@ int run(int argc, char** argv)
     // Only the map window and the about window need a screen: help, usage
     // errors and pictures do without.
     const bool opensWindow = parsed && !chosen && !calculating && !scripting && !mentionsCalculate
-        && parser.positionalArguments().size() == 1
-        && !(parser.isSet(screenshotOption) || parser.isSet(atOption) || parser.isSet(areaOption)
-            || parser.isSet(outOption) || parser.isSet(xlsxOption) || parser.isSet(outOnFailureOption)
-            || parser.isSet(timeoutOption));
+        && parser.positionalArguments().size() <= 1
+        && !(parser.isSet(helpOption) || parser.isSet(screenshotOption) || parser.isSet(atOption)
+            || parser.isSet(areaOption) || parser.isSet(outOption) || parser.isSet(xlsxOption)
+            || parser.isSet(outOnFailureOption) || parser.isSet(timeoutOption));
     const bool needsScreen = opensWindow || (chosen && !chosen->headless && !parser.isSet(helpOption));
+    // Told before the screen is looked for: a bad rectangle is a bad command line anywhere.
+    std::optional<QRect> place;
+    if (parsed && parser.isSet(placeOption)) {
+        if (chosen || calculating || scripting || parser.isSet(screenshotOption)
+            || parser.positionalArguments().size() > 1) {
+            return fail(QStringLiteral("--place относится к главному окну"), mentionsCalculate ? CalculateUsage : 1);
+        }
+        if (!(place = ParseWindowRect(parser.value(placeOption)))) {
+            return fail(
+                QStringLiteral("--place ждёт X,Y,W,H в точках экрана, а не «%1»").arg(parser.value(placeOption)));
+        }
+    }
+    // Qt would end the process with an abort of its own, in English.
+    if (needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return fail(QStringLiteral("окну нужен экран, а переменные DISPLAY и WAYLAND_DISPLAY не заданы; без экрана "
+                                   "работают команды calculate и script (справка: geldarro --help)"));
+    }
     if (!needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -370,11 +403,15 @@ int run(int argc, char** argv)
             return fail(e.message());
         }
     }
-    if (!chosen && parser.positionalArguments().size() == 1) {
+    if (!chosen && parser.positionalArguments().size() <= 1) {
         if (parser.isSet(outOption) || parser.isSet(xlsxOption)
             || ((parser.isSet(atOption) || parser.isSet(areaOption)) && !parser.isSet(screenshotOption))) {
             return fail(QStringLiteral("--out и --xlsx относятся к команде calculate, --at — к ней или к "
                                        "--screenshot, --area — к --screenshot"));
+        }
+        const QString mapFileName = parser.positionalArguments().value(0);
+        if (parser.isSet(screenshotOption) && mapFileName.isEmpty()) {
+            return fail(QStringLiteral("--screenshot рисует окно с картой: укажите КАРТА.geojson"));
         }
         try {
             if (parser.isSet(screenshotOption)) {
@@ -396,21 +433,26 @@ int run(int argc, char** argv)
                     }
                     area = QRectF(*from, *to).normalized();
                 }
-                return runWindowScreenshot(
-                    parser.positionalArguments().first(), moduleFileName, at, area, parser.value(screenshotOption));
+                return runWindowScreenshot(mapFileName, moduleFileName, at, area, parser.value(screenshotOption));
             }
             // Shown first, so that a large map is read under the progress window;
-            // where and how large the user last left it.
+            // where and how large the user last left it, or where the window
+            // that started this one put it.
             MapMainWindow window(moduleFileName);
-            KeepWindowPlacement(window);
+            KeepWindowPlacement(window, place);
             window.show();
-            window.open(parser.positionalArguments().first());
+            if (!mapFileName.isEmpty()) {
+                window.open(mapFileName);
+            }
             return QApplication::exec();
         } catch (const Exception& e) {
             return fail(e.message());
         }
     }
     if (!chosen) {
+        // A window shows one map: the second is one too many.
+        writeConsoleLine(
+            stderr, QStringLiteral("geldarro: лишний аргумент %1").arg(parser.positionalArguments().at(1)));
         writeConsoleLine(stderr, parser.helpText());
         return 1;
     }

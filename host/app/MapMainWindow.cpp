@@ -6,6 +6,7 @@
 #include "host/app/MapRevision.h"
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
+#include "host/app/WindowPlacement.h"
 
 #include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
@@ -49,7 +50,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -253,6 +256,8 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     setupHelpMenu();
 
     setWindowTitle(QStringLiteral("Geldarro"));
+    // Until a map is opened, which tells of itself there.
+    statusBar()->showMessage(QStringLiteral("Откройте карту: Файл › Открыть... (Ctrl+O)"));
     resize(initialSize);
     qApp->installEventFilter(this);
     // The host's long work (opening, saving) shows its progress as the plug-in's does.
@@ -962,9 +967,24 @@ void MapMainWindow::openElsewhere(const QString& fileName)
     }
     // A window shows one map, and a process holds one plug-in: another map
     // opens in a Geldarro of its own.
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {fileName})) {
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), elsewhereArguments(fileName))) {
         report(QStringLiteral("Не удалось открыть «%1» в новом окне").arg(QDir::toNativeSeparators(fileName)));
     }
+}
+
+QStringList MapMainWindow::elsewhereArguments(const QString& fileName) const
+{
+    // Where the last window was left is where this one stands: the new one
+    // goes a title bar's height right and down, so that both are seen.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+        frame.bottom() - inner.bottom());
+    const int step = margins.top() > 0 ? margins.top() : style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QRect from = isMaximized() || isFullScreen() ? normalGeometry().marginsAdded(margins) : frame;
+    const QRect area = screen() ? screen()->availableGeometry() : frame;
+    return {QStringLiteral("--module"), m_plugin->module().fileName(), QStringLiteral("--place"),
+        WindowRectText(CascadedWindowFrame(from, area, step).marginsRemoved(margins)), fileName};
 }
 
 bool MapMainWindow::eventFilter(QObject* watched, QEvent* event)

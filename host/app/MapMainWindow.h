@@ -89,8 +89,11 @@ public:
     // keeps its file and false comes back, the user told why.
     bool saveAs(const QString& fileName);
     // Opens the map file in this window while it shows none, else in a
-    // Geldarro of its own.
+    // Geldarro of its own, beside this window.
     void openElsewhere(const QString& fileName);
+    // The arguments of the Geldarro that opens fileName beside this window:
+    // the same module, the window cascaded from this one (WindowPlacement.h).
+    QStringList elsewhereArguments(const QString& fileName) const;
     // Whether the map was changed since it was read or saved: its features'
     // attributes, positions, captions or layers, or its named values but the
     // ones that only remember where the view was (the last highlighted

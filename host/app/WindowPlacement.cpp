@@ -16,9 +16,10 @@ constexpr int VisibleSide = 100;
 class PlacementKeeper : public QObject
 {
 public:
-    explicit PlacementKeeper(QWidget& window)
+    PlacementKeeper(QWidget& window, const std::optional<QRect>& openAt)
         : QObject(&window)
         , m_window(window)
+        , m_openAt(openAt)
         , m_manager(new TStorageManager(&window))
         , m_storage(new TStorage(&window))
     {
@@ -45,7 +46,11 @@ protected:
         try {
             if (event->type() == QEvent::Show && !m_restored) {
                 m_restored = true;
-                m_storage->RestoreState();
+                if (m_openAt) {
+                    m_window.setGeometry(*m_openAt);
+                } else {
+                    m_storage->RestoreState();
+                }
                 keepOnScreen();
             } else if (event->type() == QEvent::Hide) {
                 m_storage->SaveState();
@@ -85,6 +90,7 @@ private:
     }
 
     QWidget& m_window;
+    const std::optional<QRect> m_openAt;
     TStorageManager* m_manager;
     TStorage* m_storage;
     bool m_restored = false;
@@ -92,7 +98,45 @@ private:
 
 } // namespace
 
-void KeepWindowPlacement(QWidget& window)
+void KeepWindowPlacement(QWidget& window, const std::optional<QRect>& openAt)
 {
-    new PlacementKeeper(window);
+    new PlacementKeeper(window, openAt);
+}
+
+QRect CascadedWindowFrame(const QRect& frame, const QRect& area, int step)
+{
+    QRect next(frame.topLeft() + QPoint(step, step), frame.size().boundedTo(area.size()));
+    if (area.contains(next)) {
+        return next;
+    }
+    next.moveTopLeft(area.topLeft());
+    if (next.topLeft() == frame.topLeft()) {
+        next = QRect(area.topLeft() + QPoint(step, step), next.size() - QSize(step, step));
+    }
+    return next;
+}
+
+QString WindowRectText(const QRect& rect)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+std::optional<QRect> ParseWindowRect(const QString& text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4) {
+        return std::nullopt;
+    }
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool valid = false;
+        values[i] = parts[i].trimmed().toInt(&valid);
+        if (!valid) {
+            return std::nullopt;
+        }
+    }
+    if (values[2] <= 0 || values[3] <= 0) {
+        return std::nullopt;
+    }
+    return QRect(values[0], values[1], values[2], values[3]);
 }

@@ -114,8 +114,77 @@ TEST(GeldarroWindowCommand, HelpNeedsNoScreen)
     const ProcessResult result = run({QStringLiteral("--help")});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     // Russian like the rest: the command line's own texts too.
-    EXPECT_TRUE(result.out.contains(QStringLiteral("Использование:"))) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("Открыть карту в главном окне."))) << result.out.toStdString();
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Использование: %1 [параметры] [КАРТА.geojson]").arg(geldarro)))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("-h, --help            Показать эту справку и завершить работу.")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("КАРТА.geojson         Открыть карту в главном окне")))
+        << result.out.toStdString();
+    // The program's own option for the windows it starts stays out of the help.
+    EXPECT_FALSE(result.out.contains(QStringLiteral("--place"))) << result.out.toStdString();
+    // Nothing of Qt's English texts, nor the argument's name in English.
+    for (const char* english : {"Usage", "Options", "Arguments", "Displays", "help-all", "MAP.geojson"}) {
+        EXPECT_FALSE(result.out.contains(QLatin1String(english))) << english;
+    }
+}
+
+// The usage names the program as it was called, through a link of another name too.
+TEST(GeldarroWindowCommand, TheUsageNamesTheProgramAsCalled)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("gis"));
+    ASSERT_TRUE(QFile::link(geldarro, link));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        bool onError;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, false},
+        {{QStringLiteral("one.geojson"), QStringLiteral("two.geojson")}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ProcessResult result = runChildProcess(link, c.arguments, environment, 120000);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const QString& text = c.onError ? result.err : result.out;
+        EXPECT_TRUE(text.contains(QStringLiteral("Использование: %1 [параметры]").arg(link))) << text.toStdString();
+    }
+}
+
+// Without a map the window opens empty, for Файл › Открыть...; without a
+// screen to open it on, the user is told so instead of the usage.
+TEST(GeldarroWindowCommand, AloneItOpensAnEmptyWindow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const ProcessResult noScreen = runChildProcess(geldarro, {QStringLiteral("--module"), plugin}, environment);
+    EXPECT_EQ(noScreen.exitCode, 1);
+    EXPECT_TRUE(noScreen.err.startsWith(QStringLiteral("geldarro: окну нужен экран"))) << noScreen.err.toStdString();
+    EXPECT_FALSE(noScreen.err.contains(QStringLiteral("Использование"))) << noScreen.err.toStdString();
+
+    // On a screen it runs until the window is closed, having said nothing.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(geldarro, {QStringLiteral("--module"), plugin});
+    ASSERT_TRUE(window.waitForStarted());
+    // A usage printed instead comes within a fraction of this.
+    EXPECT_FALSE(window.waitForFinished(3000)) << window.readAllStandardError().toStdString();
+    EXPECT_EQ(window.readAllStandardOutput(), QByteArray());
+    EXPECT_FALSE(QString::fromUtf8(window.readAllStandardError()).contains(QStringLiteral("geldarro:")));
+    window.kill();
+    window.waitForFinished();
 }
 
 TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
@@ -133,6 +202,15 @@ TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
             u"geldarro: --timeout относится к команде script"},
         {{example, QStringLiteral("--out-on-failure")}, u"geldarro: --out-on-failure относится к команде calculate"},
         {{example, QStringLiteral("--out"), QStringLiteral("x.geojson")}, u"относятся к команде calculate"},
+        {{QStringLiteral("--screenshot"), QStringLiteral("x.png")},
+            u"geldarro: --screenshot рисует окно с картой: укажите КАРТА.geojson"},
+        {{example, QStringLiteral("--place"), QStringLiteral("10,20,300")},
+            u"geldarro: --place ждёт X,Y,W,H в точках экрана, а не «10,20,300»"},
+        {{example, QStringLiteral("--place"), QStringLiteral("10,20,0,200")},
+            u"geldarro: --place ждёт X,Y,W,H в точках экрана, а не «10,20,0,200»"},
+        {{QStringLiteral("--plugin-info"), QStringLiteral("--place"), QStringLiteral("10,20,300,200")},
+            u"geldarro: --place относится к главному окну"},
+        {{example, example}, u"geldarro: лишний аргумент"},
     };
     for (const auto& c : cases) {
         const ProcessResult result = run(c.arguments);

@@ -20,6 +20,7 @@
 #include "sx/controls/TbarOpts.h"
 #include "tests/main/PictureCompare.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -220,6 +222,33 @@ TEST_F(HostMenusTest, AnOpenedMapLeadsTheRecentMapsAndAMissingOneSaysSo)
 
     m_window->recentMapsMenu()->actions().last()->trigger();
     EXPECT_EQ(recentMenuTexts(), QStringList({QStringLiteral("(список пуст)")}));
+}
+
+// Geldarro started without a map: an empty window whose Файл › Открыть...
+// opens the chosen map in it, and nothing of the map's own before that.
+TEST_F(HostMenusTest, AnEmptyWindowOpensTheMapChosenInIt)
+{
+    openWindow();
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Geldarro"));
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Откройте карту: Файл › Открыть... (Ctrl+O)"));
+    EXPECT_FALSE(m_window->view());
+    auto* open = m_window->findChild<QAction*>(QStringLiteral("FileOpen"));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->isEnabled());
+    for (const char* mapCommand : {"FileSave", "FileSaveAs", "FileData", "FilePrint"}) {
+        auto* command = m_window->findChild<QAction*>(QLatin1String(mapCommand));
+        ASSERT_TRUE(command) << mapCommand;
+        EXPECT_FALSE(command->isEnabled()) << mapCommand;
+    }
+    m_window->grab().save(outputPath(QStringLiteral("EmptyMapWindow.png")));
+
+    answerFileDialog(m_window.get(), m_mapFile);
+    open->trigger();
+    EXPECT_EQ(m_window->fileName(), m_mapFile);
+    ASSERT_TRUE(m_window->view());
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Район «Северный»[*] — Geldarro"));
+    EXPECT_EQ(RecentMaps::load().first(), absolute(m_mapFile));
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Карта «%1» открыта").arg(m_mapFile));
 }
 
 TEST_F(HostMenusTest, SaveAsPutsTheNewNameFirst)

@@ -141,6 +141,87 @@ TEST(MapWindowKeeps, AWindowThatDoesNotKeepItsPlaceWritesNothing)
     EXPECT_FALSE(Registry::instance().keyExists(RegistryRoot::CurrentUser, MainWindowKey));
 }
 
+// A second map opened from a window (Последние карты, Открыть...) opens in
+// a Geldarro of its own, a title bar's height right of and below the first,
+// so that both are seen; near the edge of the screen back at its corner.
+TEST(MapWindowKeeps, AWindowOpenedFromAnotherStandsBesideIt)
+{
+    constexpr int Step = 24;
+    const QRect area(0, 0, 1280, 1024);
+    const QRect second(1280, 0, 1280, 1024);
+    const struct
+    {
+        const char* name;
+        QRect frame;
+        QRect area;
+        QRect expected;
+    } cases[] = {
+        {"a step right and down", {100, 80, 700, 500}, area, {124, 104, 700, 500}},
+        {"past the right edge, at the corner", {600, 80, 700, 500}, area, {0, 0, 700, 500}},
+        {"past the bottom of a second screen, at its corner", {1500, 600, 700, 500}, second, {1280, 0, 700, 500}},
+        {"as large as the screen, a step in and smaller", area, area, {24, 24, 1256, 1000}},
+        {"larger than the screen, a step in and the screen's size less a step", {0, 0, 1500, 1200}, area,
+            {24, 24, 1256, 1000}},
+        {"at the corner already, a step in", {0, 0, 1260, 1000}, area, {24, 24, 1236, 976}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect next = CascadedWindowFrame(c.frame, c.area, Step);
+        EXPECT_EQ(next, c.expected);
+        EXPECT_TRUE(c.area.contains(next));
+        EXPECT_NE(next.topLeft(), c.frame.topLeft());
+    }
+}
+
+TEST(MapWindowKeeps, TheSecondMapsWindowIsToldWhereToOpenAndOpensThere)
+{
+    Registry::useMemoryStore();
+    const auto fresh = qScopeGuard([] { Registry::useMemoryStore(); });
+    QTemporaryDir dir;
+    const QString mapFile = dir.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(copyExample(mapFile));
+    // Where the last window was closed: the second would open over the first.
+    {
+        const std::unique_ptr<MapMainWindow> last = start();
+        last->setGeometry(100, 80, 400, 300);
+        ASSERT_TRUE(last->close());
+    }
+    const std::unique_ptr<MapMainWindow> first = start();
+    ASSERT_EQ(first->geometry(), QRect(100, 80, 400, 300));
+    first->open(mapFile);
+
+    const QString other = dir.filePath(QStringLiteral("other.geojson"));
+    const QStringList arguments = first->elsewhereArguments(other);
+    ASSERT_EQ(arguments.size(), 5);
+    EXPECT_EQ(arguments.mid(0, 3), QStringList({QStringLiteral("--module"), plugin, QStringLiteral("--place")}));
+    EXPECT_EQ(arguments.last(), other);
+    const std::optional<QRect> place = ParseWindowRect(arguments.at(3));
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->size(), first->size());
+    const QPoint step = place->topLeft() - first->geometry().topLeft();
+    EXPECT_GT(step.x(), 0);
+    EXPECT_EQ(step.x(), step.y());
+
+    // The Geldarro started so opens its window there, and keeps that place.
+    MapMainWindow second(plugin);
+    KeepWindowPlacement(second, place);
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    EXPECT_EQ(second.geometry(), *place);
+    ASSERT_TRUE(second.close());
+    const std::unique_ptr<MapMainWindow> next = start();
+    EXPECT_EQ(next->geometry(), *place);
+}
+
+TEST(MapWindowKeeps, APlaceOnTheCommandLineIsFourWholeNumbersOfAWindowWithArea)
+{
+    EXPECT_EQ(ParseWindowRect(QStringLiteral("124,-104,700,500")), QRect(124, -104, 700, 500));
+    EXPECT_EQ(ParseWindowRect(WindowRectText(QRect(-5, 7, 640, 480))), QRect(-5, 7, 640, 480));
+    for (const char* text : {"", "1,2,3", "1,2,3,4,5", "1,2,0,4", "1,2,3,-4", "a,2,3,4", "1.5,2,3,4"}) {
+        EXPECT_EQ(ParseWindowRect(QString::fromLatin1(text)), std::nullopt) << text;
+    }
+}
+
 // A map opened and closed again without a change (Ctrl+Q): the window the
 // user left at a size of its own, the layer panel shown or hidden.
 struct KeptViewCase
