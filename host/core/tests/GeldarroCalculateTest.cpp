@@ -306,6 +306,26 @@ TEST_F(GeldarroCalculateTest, ABuildErrorIsReportedAndTheOldCaptionsShowAQuestio
     EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 0: ?\n"))) << result.out.toStdString();
 }
 
+TEST_F(GeldarroCalculateTest, AStaleLabelReadIsCalculatedAgainAndListedStaleNoMore)
+{
+    const QString map = writeMap(QStringLiteral("stale.geojson"),
+        smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer + ',' + oldCaption,
+            R"({"UseTorrevane": true, "GeldarroStaleLabels": "9;ff555c20ab1ccf20"})"));
+    const MapDocument read = readMapFile(map);
+    ASSERT_TRUE(read.map->store().isCaptionStale(read.map->rowOf(9)));
+    EXPECT_TRUE(valueOf(read, QStringLiteral("GeldarroStaleLabels")).isEmpty());
+
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("GeldarroStaleLabels"));
+    const MapDocument calculated = readMapFile(out);
+    EXPECT_NE(caption(calculated, 2, 0), QStringLiteral("Gп=1 т/ч"));
+    EXPECT_FALSE(calculated.map->store().isCaptionStale(calculated.map->rowOf(9)));
+}
+
 TEST_F(GeldarroCalculateTest, AFailedCalculationWritesNoMapUnlessAsked)
 {
     const QString map = writeMap(QStringLiteral("two.geojson"),
