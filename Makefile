@@ -68,6 +68,7 @@ TSAN_TARGETS := platform_core_tests platform_registry_tests platform_spreadsheet
 TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
 	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* FigureScriptCommand.* DatabaseScriptCommand.* MapScripts* \
 	MapScriptCommand.* MapWindowWalk.* Geldarro/ScriptDocumentsTest.* Geldarro/ScriptModalWindowTest.* \
+	Geldarro/ScriptOnADocumentAnotherHeld.* \
 	CrowdedMap* TorrevaneModule* MapMainWindowTest.* XlsxWorkbookTest.ALinkInAReadOnlyFolderWritesTheFileItLeadsTo
 empty :=
 space := $(empty) $(empty)

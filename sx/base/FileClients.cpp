@@ -1097,6 +1097,9 @@ TFileClient* TFileClient::SaveAs(const QString& newName, bool detach)
             target->Unlock(true);
             target->MemoryStream.reset();
             target->FileName = newName;
+            // The stamp is of the old file: the new name's file is no change of it.
+            target->FileSize = 0;
+            target->FileDate = 0;
             object.SaveAs(newName);
         } else {
             target->Unlock(true);

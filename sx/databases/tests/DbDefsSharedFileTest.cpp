@@ -257,6 +257,26 @@ INSTANTIATE_TEST_SUITE_P(DbDefs, SaveAfterTheHoldersSave,
         ChangedRow {"ScriptSaveToFileSavesOver", SavedBy::ScriptSaveToFile, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A client saved under the name of another file that exists: the stamp it
+// kept is of its old file, and that other file is no change of its own.
+TEST_F(SharedFile, SavingUnderTheNameOfAnotherExistingFileAsksNothingAboutIt)
+{
+    const QString other = m_dir.filePath(QStringLiteral("other.gdi"));
+    TDatabaseInterface older;
+    older.SetNotes(QStringLiteral("другой файл"));
+    older.SaveToFile(other);
+    TDatabaseInterface* document = m_list.OpenInterface(m_file);
+    document->SetNotes(QStringLiteral("мой"));
+    answer(/*reload=*/true);
+    TFileClient* client = FileManager().FindClientByObject(document);
+    EXPECT_EQ(client->SaveAs(other, /*detach=*/false), client);
+    EXPECT_EQ(m_messages, QStringList());
+    EXPECT_EQ(storedNotes(other), QStringLiteral("мой"));
+    EXPECT_EQ(client->FileName, other);
+    ASSERT_NE(client->Lock, nullptr);
+    EXPECT_TRUE(client->Lock->HoldsItsName());
+}
+
 // Whether the file the name leads to is locked by anyone, as a would-be
 // holder or the check of a save sees it: a file found unlocked counts only
 // when the name still leads to it after the look (a file the name has left
