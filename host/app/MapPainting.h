@@ -77,10 +77,12 @@ public:
     bool isLineRow(FeatureStore::Row row) const;
     // The row's line, with its highlight when selected; nothing for a caption or a shape without a line.
     void drawLine(QPainter& painter, FeatureStore::Row row) const;
-    // The vertices of a line stroked as one polyline: Qt's stroker makes the
-    // whole outline at once, some 1.5 KB a vertex with the round joins, and
-    // fills it with all its edges at once.
-    static constexpr qsizetype LongLineVertices = 1024;
+    // The vertices of a line stroked as one polyline. Qt's stroker makes the
+    // whole outline of a polyline at once, some 1.5 KB a vertex with the round
+    // joins, and its fill costs the more a vertex the more vertices it has: a
+    // line of 20,000 vertices a pixel and a half apart took 1.7 s in pieces of
+    // 1024 vertices, 0.1 s in pieces of 64.
+    static constexpr qsizetype LongLineVertices = 64;
     // How far, in pixels of the device, a longer line drawn may pass from a
     // vertex left out: what that moves is lost in the edge's antialiasing.
     static constexpr double LongLineTolerance = 0.125;

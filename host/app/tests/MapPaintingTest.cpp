@@ -153,6 +153,12 @@ int inkedPixels(const QImage& image)
     return inked;
 }
 
+// Where the pieces of a line of as many vertices, none left out, meet.
+constexpr int joints(int vertices)
+{
+    return (vertices - 2) / int(MapPainting::LongLineVertices - 1);
+}
+
 struct LineCase
 {
     const char* name;
@@ -206,9 +212,10 @@ INSTANTIATE_TEST_SUITE_P(MapPainting, LongLineDrawn,
         LineCase {"SelectedAsLongAsOnePolylineTakes", MapPainting::LongLineVertices, 64, 3, 8, {0, 0}, 0.5, true,
             {-10, 140}, 1.2, 0, 0, 0},
         // Pixels apart: each vertex drawn, the pieces meeting at shared vertices.
-        LineCase {"LongerWithItsVerticesPixelsApart", 5000, 100, 2, 5, {0, 0}, 0.3, false, {-10, 255}, 0.7, 80, 24, 20},
+        LineCase {"LongerWithItsVerticesPixelsApart", 5000, 100, 2, 5, {0, 0}, 0.3, false, {-10, 255}, 0.7, 80, 24,
+            2 * joints(5000)},
         LineCase {"SelectedLongerWithItsVerticesPixelsApart", 5000, 100, 2, 5, {0, 0}, 0.3, true, {-10, 255}, 0.7, 80,
-            24, 20},
+            24, 2 * joints(5000)},
         // Many vertices a pixel: most are left out.
         LineCase {"ManyVerticesAPixel", 20000, 1000, 0.05, 10, {0, 0}, 0.02, false, {-10, 210}, 0.8, 80, 24, 60},
         LineCase {
