@@ -786,6 +786,7 @@ void WholeFileOutput::State::open(const QString& fileName)
 {
     if (const int error = resolve(QFile::encodeName(fileName), target); error != 0) {
         fail(target.refusal.isEmpty() ? SystemErrorText(error) : target.refusal, error);
+        failure.sharedFolder = !target.refusal.isEmpty();
         return;
     }
     if (target.held) {

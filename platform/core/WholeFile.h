@@ -92,6 +92,9 @@ struct WholeFileFailure
     int error = 0;
     // The backup backupRequired asks for could not be made (reason names it).
     bool backupFailed = false;
+    // Refused for a link or a file another user left in a shared folder
+    // (SharedFolders.h); reason names it and why.
+    bool sharedFolder = false;
     // Why the backup backupName asks for was left out while the save went on
     // ("не удалось сохранить резервную копию «…»: слишком длинное имя
     // файла"); empty when it was kept or none was asked for.

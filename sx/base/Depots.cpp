@@ -209,6 +209,10 @@ namespace {
 [[noreturn]] void raiseWriteFailure(const WholeFileFailure& failure)
 {
     const HRESULT code = failure.error != 0 ? storageCodeOfErrno(failure.error) : STG_E_WRITEFAULT;
+    if (failure.sharedFolder) {
+        // Not a want of rights: what another user left is named, and why.
+        throw EStorageError(code, failure.reason);
+    }
     switch (code) {
     case STG_E_ACCESSDENIED:
     case STG_E_TOOMANYOPENFILES:

@@ -166,6 +166,8 @@ public:
             qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(m_fileName), qUtf8Printable(reason));
         }
     }
+    // Why the output could not be made or committed.
+    const WholeFileFailure& failure() const { return m_output.failure(); }
     // Opens the new file to write; false when the output could not be made.
     bool start()
     {
@@ -206,6 +208,9 @@ std::unique_ptr<QIODevice> createSaveFile(const QString& fileName, WholeFileSave
     auto file = std::make_unique<TSaveFileStream>(fileName, std::move(save));
     // The rest (a pipe, a loop of links, no temporary) is a failed write.
     if (!file->start()) {
+        if (file->failure().sharedFolder) {
+            throw EFCreateError(QStringLiteral("Невозможно создать файл %1: %2").arg(fileName, file->failure().reason));
+        }
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
     return file;

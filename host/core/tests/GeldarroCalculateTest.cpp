@@ -5,6 +5,7 @@
 #include "host/core/MapDocument.h"
 
 #include "platform/core/SystemError.h"
+#include "platform/core/tests/SharedFolder.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/ChildProcess.h"
 
@@ -585,6 +586,55 @@ INSTANTIATE_TEST_SUITE_P(GeldarroCalculateTest, FailedOutput,
         FailedOutputCase {"PictureOverAnEarlierMap", "--screenshot", "нет/рисунок.png", true, false},
         FailedOutputCase {"PictureWithNoMapYet", "--screenshot", "нет/рисунок.png", false, false},
         FailedOutputCase {"PictureOnFailureAsked", "--screenshot", "нет/рисунок.png", false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An output named in a shared folder where another user left a link or a
+// file of their own under its name: the command fails naming it and why,
+// and nothing is written or made anywhere.
+struct SharedOutputCase
+{
+    const char* name;
+    const char* option;
+    const char* fileName;
+    Planted what;
+};
+
+class SharedOutput : public GeldarroCalculateTest, public testing::WithParamInterface<SharedOutputCase>
+{
+};
+
+TEST_P(SharedOutput, IsRefusedByNameAndNothingIsWritten)
+{
+    const SharedOutputCase& row = GetParam();
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    const QString fileName = QString::fromUtf8(row.fileName);
+    ASSERT_TRUE(shared.plant(row.what, fileName));
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const ProcessResult result = run({QStringLiteral("calculate"), map, QStringLiteral("--at"),
+        QStringLiteral("100,0.5"), QString::fromUtf8(row.option), shared.file(fileName)});
+    EXPECT_EQ(result.exitCode, CalculateFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(PlantedRefusal(row.what, shared.file(fileName)))) << result.err.toStdString();
+    EXPECT_TRUE(shared.untouched(row.what, fileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(GeldarroCalculateTest, SharedOutput,
+    testing::Values(
+        SharedOutputCase {"MapThroughALinkToAPrivateFile", "--out", "out.geojson", Planted::LinkToAPrivateFile},
+        SharedOutputCase {"MapThroughADanglingLink", "--out", "out.geojson", Planted::DanglingLinkIntoAPrivateFolder},
+        SharedOutputCase {"MapOverAnotherUsersFile", "--out", "out.geojson", Planted::FileOfTheirOwn},
+        SharedOutputCase {"WorkbookThroughALinkToAPrivateFile", "--xlsx", "Отчёт.xlsx", Planted::LinkToAPrivateFile},
+        SharedOutputCase {
+            "WorkbookThroughADanglingLink", "--xlsx", "Отчёт.xlsx", Planted::DanglingLinkIntoAPrivateFolder},
+        SharedOutputCase {"WorkbookOverAnotherUsersFile", "--xlsx", "Отчёт.xlsx", Planted::FileOfTheirOwn},
+        SharedOutputCase {
+            "PictureThroughALinkToAPrivateFile", "--screenshot", "results.png", Planted::LinkToAPrivateFile},
+        SharedOutputCase {
+            "PictureThroughADanglingLink", "--screenshot", "results.png", Planted::DanglingLinkIntoAPrivateFolder},
+        SharedOutputCase {"PictureOverAnotherUsersFile", "--screenshot", "results.png", Planted::FileOfTheirOwn}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Nothing found at the point is no calculation: the map asked for stays as it was.

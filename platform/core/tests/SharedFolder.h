@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,8 @@ enum class Planted {
     LinkToAPrivateFile,
     // A link to a name in that folder where nothing is yet.
     DanglingLinkIntoAPrivateFolder,
+    // A link to that folder itself.
+    LinkToAPrivateFolder,
     // A file of their own everybody may write.
     FileOfTheirOwn,
 };
@@ -150,8 +153,9 @@ public:
     testing::AssertionResult plant(Planted what, const QString& name) const
     {
         const QByteArray planted = QFile::encodeName(file(name));
-        const QByteArray target = QFile::encodeName(
-            what == Planted::LinkToAPrivateFile ? privateFile() : outside(QStringLiteral("private/new")));
+        const QByteArray target = QFile::encodeName(what == Planted::LinkToAPrivateFile ? privateFile()
+                : what == Planted::LinkToAPrivateFolder ? outside(QStringLiteral("private"))
+                                                        : outside(QStringLiteral("private/new")));
         if (what == Planted::FileOfTheirOwn) {
             QFile made(file(name));
             if (!made.open(QIODevice::WriteOnly) || made.write(PlantedBytes) != PlantedBytes.size()) {
@@ -172,8 +176,8 @@ public:
 
     // After the writer refused what was planted under name: the private file
     // as it was and nothing beside it, what was planted as it was, and
-    // nothing else in the shared folder.
-    testing::AssertionResult untouched(Planted what, const QString& name) const
+    // nothing else in the shared folder but the names written (sorted).
+    testing::AssertionResult untouched(Planted what, const QString& name, const QStringList& written = {}) const
     {
         QFile secret(privateFile());
         if (!secret.open(QIODevice::ReadOnly) || secret.readAll() != PrivateBytes) {
@@ -187,7 +191,10 @@ public:
         }
         const QStringList inShared
             = QDir(path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        if (inShared != QStringList {name}) {
+        QStringList expected = written;
+        expected.append(name);
+        expected.sort();
+        if (inShared != expected) {
             return testing::AssertionFailure() << "the shared folder holds " << inShared.join(u' ').toStdString();
         }
         struct stat status

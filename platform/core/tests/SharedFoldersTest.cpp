@@ -143,6 +143,8 @@ TEST_P(SharedFolders, RefuseWhatAnotherUserLeftAndFollowTheRest)
             << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("sticky"))) << "says why: " << error.toStdString();
         EXPECT_EQ(failure.error, EACCES);
+        EXPECT_EQ(failure.sharedFolder, !row.backupRequired);
+        EXPECT_EQ(failure.backupFailed, row.backupRequired);
         EXPECT_EQ(entriesWithOwners(outer), before) << "nothing changed anywhere";
         return;
     }

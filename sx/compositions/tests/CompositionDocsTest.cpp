@@ -2,6 +2,7 @@
 
 #include "CompositionFixture.h"
 #include "platform/core/tests/LinkShapes.h"
+#include "platform/core/tests/SharedFolder.h"
 #include "sx/base/DBDepots.h"
 #include "sx/base/DocInfo.h"
 #include "sx/base/FileManager.h"
@@ -700,6 +701,37 @@ TEST_P(CompositionDocLinks, WriteFollowsTheLinkAndKeepsTheBackupBesideTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositionDocs, CompositionDocLinks, testing::ValuesIn(LinkShapes()), LinkShapeName);
+
+// A NAME.cmp in a shared folder where another user left a link or a file of
+// their own under its name: the write is refused by the name of what they
+// left and why, and nothing is written or made anywhere.
+class CompositionDocInASharedFolder : public CompositionDocs, public testing::WithParamInterface<PlantedCase>
+{
+};
+
+TEST_P(CompositionDocInASharedFolder, IsRefusedByName)
+{
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    for (const QString& name : {QStringLiteral("m.cmp"), QStringLiteral("m.xml")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(shared.plant(GetParam().what, name));
+        QString failure;
+        try {
+            writeCaption(shared.file(name), QStringLiteral("новая"));
+        } catch (const Exception& e) {
+            failure = e.message();
+        }
+        EXPECT_TRUE(failure.contains(PlantedRefusal(GetParam().what, shared.file(name)))) << failure.toStdString();
+        EXPECT_TRUE(shared.untouched(GetParam().what, name));
+        ASSERT_TRUE(QFile::remove(shared.file(name)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompositionDocs, CompositionDocInASharedFolder, testing::ValuesIn(PlantedCases), PlantedCaseName);
 
 // A document is no stream: a pipe under the name is refused rather than
 // waited on, and nothing is left beside it.

@@ -1,7 +1,9 @@
 #include "sx/compositions/Compositions.h"
 
 #include "CompositionFixture.h"
+#include "platform/core/Exception.h"
 #include "platform/core/WholeFile_p.h"
+#include "platform/core/tests/SharedFolder.h"
 #include "sx/compositions/Bookmarks.h"
 
 #include <QDir>
@@ -755,6 +757,86 @@ INSTANTIATE_TEST_SUITE_P(CompositionPrinting, PrintWithoutAPrinter,
                     QStringLiteral("../elsewhere/own.pdf"), documents.filePath(QStringLiteral("Схема.pdf"))));
             },
             "Схема (2).pdf"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A print without a printer whose documents folder is a shared one: a link
+// or a file another user left under the title's name is passed by like any
+// taken name, never followed nor written; a documents folder that is their
+// link leads the document nowhere.
+struct SharedDocuments
+{
+    const char* name;
+    Planted what;
+    // Where it is planted in the shared folder, and the document written
+    // there; none when the documents folder is the link.
+    const char* plantedName;
+    const char* written;
+};
+
+void PrintTo(const SharedDocuments& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PrintIntoASharedFolder : public testing::TestWithParam<SharedDocuments>
+{
+};
+
+TEST_P(PrintIntoASharedFolder, FollowsNoLinkAndWritesNoFileOfAnotherUser)
+{
+    const SharedDocuments& row = GetParam();
+    if (!QPrinterInfo::defaultPrinter().isNull()) {
+        GTEST_SKIP() << "this system has a default printer";
+    }
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    const QString planted = QString::fromUtf8(row.plantedName);
+    ASSERT_TRUE(shared.plant(row.what, planted));
+    // HOME's Documents is the shared folder, through a link of the user's
+    // own, or HOME is the shared folder where another user's link stands as
+    // Documents.
+    const QString home
+        = planted == QStringLiteral("Documents") ? shared.path() : shared.outside(QStringLiteral("home"));
+    if (home != shared.path()) {
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(QFile::link(shared.path(), home + QStringLiteral("/Documents")));
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(shared.outside(QStringLiteral("config"))));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (oldConfig.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        }
+    });
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    try {
+        composition.Print(QStringLiteral("Схема"));
+    } catch (const Exception&) {
+        // A print that writes nothing may say so; what counts here is where it wrote.
+    }
+    const QString written = QString::fromUtf8(row.written);
+    EXPECT_TRUE(shared.untouched(row.what, planted, written.isEmpty() ? QStringList() : QStringList {written}));
+    if (!written.isEmpty()) {
+        QFile pdf(shared.file(written));
+        ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionPrinting, PrintIntoASharedFolder,
+    testing::Values(SharedDocuments {"LinkToAPrivateFile", Planted::LinkToAPrivateFile, "Схема.pdf", "Схема (2).pdf"},
+        SharedDocuments {
+            "DanglingLinkIntoAPrivateFolder", Planted::DanglingLinkIntoAPrivateFolder, "Схема.pdf", "Схема (2).pdf"},
+        SharedDocuments {"FileOfTheirOwn", Planted::FileOfTheirOwn, "Схема.pdf", "Схема (2).pdf"},
+        SharedDocuments {"DocumentsFolderTheirLink", Planted::LinkToAPrivateFolder, "Documents", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Where the file system has no files without names the document is written

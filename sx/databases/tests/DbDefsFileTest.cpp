@@ -5,6 +5,7 @@
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/DbDefs_p.h"
 
+#include "platform/core/tests/SharedFolder.h"
 #include "sx/base/FileClients.h"
 #include "sx/base/FileManager.h"
 #include "sx/base/PrpStrmsBin.h"
@@ -769,5 +770,32 @@ INSTANTIATE_TEST_SUITE_P(DbDefs, SaveOntoAHeldFile,
         HeldSave {"SaveAsThisProcess", HeldBy::AnotherDocumentOfThisProcess, SaveCall::SaveAs},
         HeldSave {"SaveToFileThisProcess", HeldBy::AnotherDocumentOfThisProcess, SaveCall::SaveToFile}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// SaveToFile into a shared folder where another user left a link or a file
+// of their own under the name: refused by the name of what they left and
+// why, and nothing is written or made anywhere, not even the backup.
+class SharedFolderSave : public DbDefsFile, public testing::WithParamInterface<PlantedCase>
+{
+};
+
+TEST_P(SharedFolderSave, IsRefusedByName)
+{
+    const SharedFolder shared;
+    if (!shared.skipReason().isEmpty()) {
+        GTEST_SKIP() << shared.skipReason().toStdString();
+    }
+    const QString name = QStringLiteral("net.gdi");
+    ASSERT_TRUE(shared.plant(GetParam().what, name));
+    QString failure;
+    try {
+        namedDocument(QStringLiteral("Документ"))->SaveToFile(shared.file(name));
+    } catch (const Exception& e) {
+        failure = e.message();
+    }
+    EXPECT_TRUE(failure.contains(PlantedRefusal(GetParam().what, shared.file(name)))) << failure.toStdString();
+    EXPECT_TRUE(shared.untouched(GetParam().what, name));
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, SharedFolderSave, testing::ValuesIn(PlantedCases), PlantedCaseName);
 
 } // namespace dbdefsfile
