@@ -201,7 +201,7 @@ void MapPainting::strokePolyline(QPainter& painter, PointSpan points) const
         painter.drawPolyline(m_line);
         return;
     }
-    // The pieces share their ends: with round caps and joins a polyline
+    // The stretches share their ends: with round caps and joins a polyline
     // strokes as the union of its segments, each with a disc at either end.
     const QTransform& transform = painter.combinedTransform();
     const double devicePixels = std::sqrt(std::abs(transform.determinant()));
@@ -214,28 +214,28 @@ void MapPainting::strokePolyline(QPainter& painter, PointSpan points) const
         return (p.x() < area.left() ? 1 : 0) | (p.x() > area.right() ? 2 : 0) | (p.y() < area.top() ? 4 : 0)
             | (p.y() > area.bottom() ? 8 : 0);
     };
-    QPolygonF& piece = m_line;
-    piece.clear();
-    piece.reserve(LongLineVertices);
-    const auto flush = [&painter, &piece] {
-        if (piece.size() > 1) {
-            painter.drawPolyline(piece);
+    QPolygonF& stretch = m_line;
+    stretch.clear();
+    stretch.reserve(LongLineVertices);
+    const auto flush = [&painter, &stretch] {
+        if (stretch.size() > 1) {
+            painter.drawPolyline(stretch);
         }
-        const QPointF end = piece.last();
-        piece.clear();
-        piece.append(end);
+        const QPointF end = stretch.last();
+        stretch.clear();
+        stretch.append(end);
     };
     QPointF last = toDevice(points.first());
     int lastBeyond = beyond(last);
-    piece.append(last);
+    stretch.append(last);
     const auto keep = [&](const QPointF& p) {
         const int pBeyond = beyond(p);
         if ((lastBeyond & pBeyond) != 0) {
             flush();
-            piece.last() = p;
+            stretch.last() = p;
         } else {
-            piece.append(p);
-            if (piece.size() == LongLineVertices) {
+            stretch.append(p);
+            if (stretch.size() == LongLineVertices) {
                 flush();
             }
         }

@@ -80,8 +80,8 @@ public:
     // The vertices of a line stroked as one polyline. Qt's stroker makes the
     // whole outline of a polyline at once, some 1.5 KB a vertex with the round
     // joins, and its fill costs the more a vertex the more vertices it has: a
-    // line of 20,000 vertices a pixel and a half apart took 1.7 s in pieces of
-    // 1024 vertices, 0.1 s in pieces of 64.
+    // line of 20,000 vertices a pixel and a half apart took 1.7 s in stretches of
+    // 1024 vertices, 0.1 s in stretches of 64.
     static constexpr qsizetype LongLineVertices = 64;
     // How far, in pixels of the device, a longer line drawn may pass from a
     // vertex left out: what that moves is lost in the edge's antialiasing.
@@ -253,7 +253,7 @@ private:
     void toDevice(PointSpan points, QPolygonF& line) const;
     // Strokes the polyline of points with the painter's pen. A line of up
     // to LongLineVertices vertices is one polyline; a longer one goes in
-    // pieces of that many, leaving out the runs wholly beyond the area and
+    // stretches of that many, leaving out the runs wholly beyond the area and
     // the vertices that a straight segment shorter than a pixel passes
     // within LongLineTolerance of, so that its cost follows the pixels it
     // crosses.

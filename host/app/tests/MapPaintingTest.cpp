@@ -1,5 +1,5 @@
 // Lines of many vertices: drawn as the whole polyline stroked at once would
-// draw them, yet handed to the paint engine in pieces of a bounded count,
+// draw them, yet handed to the paint engine in stretches of a bounded count,
 // with what lies beyond the view or within a fraction of a pixel of the last
 // vertex left out; and the figure the view edits them through reads their
 // positions as the map holds them.
@@ -153,7 +153,7 @@ int inkedPixels(const QImage& image)
     return inked;
 }
 
-// Where the pieces of a line of as many vertices, none left out, meet.
+// Where the stretches of a line of as many vertices, none left out, meet.
 constexpr int joints(int vertices)
 {
     return (vertices - 2) / int(MapPainting::LongLineVertices - 1);
@@ -174,7 +174,7 @@ struct LineCase
     QPointF origin;
     double scale;
     // How far a channel of a pixel may differ from the whole polyline's, and
-    // how many pixels may differ by more than tolerance: where two pieces
+    // how many pixels may differ by more than tolerance: where two stretches
     // meet, the edges of both are blended in, and a vertex left out moves
     // the edge by a fraction of a pixel.
     int largest;
@@ -196,10 +196,10 @@ TEST_P(LongLineDrawn, AsTheWholePolylineStrokedAtOnce)
     const LineCase& c = GetParam();
     const Row row = addLine(36, serpentine(c.vertices, c.rowLength, c.step, c.rowGap, c.start, c.jitter));
     map()->store().setSelected(row, c.selected);
-    const QImage pieces = drawnThroughPainting(*map(), row, c.origin, c.scale);
+    const QImage stretches = drawnThroughPainting(*map(), row, c.origin, c.scale);
     const QImage whole = drawnWhole(*map(), row, c.origin, c.scale);
     ASSERT_GT(inkedPixels(whole), 100) << "the line shows in the picture";
-    const PictureDifference d = difference(pieces, whole, c.tolerance);
+    const PictureDifference d = difference(stretches, whole, c.tolerance);
     EXPECT_LE(d.largest, c.largest);
     EXPECT_LE(d.pixels, c.pixels);
 }
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(MapPainting, LongLineDrawn,
             1.2, 0, 0, 0},
         LineCase {"SelectedAsLongAsOnePolylineTakes", MapPainting::LongLineVertices, 64, 3, 8, {0, 0}, 0.5, true,
             {-10, 140}, 1.2, 0, 0, 0},
-        // Pixels apart: each vertex drawn, the pieces meeting at shared vertices.
+        // Pixels apart: each vertex drawn, the stretches meeting at shared vertices.
         LineCase {"LongerWithItsVerticesPixelsApart", 5000, 100, 2, 5, {0, 0}, 0.3, false, {-10, 255}, 0.7, 80, 24,
             2 * joints(5000)},
         LineCase {"SelectedLongerWithItsVerticesPixelsApart", 5000, 100, 2, 5, {0, 0}, 0.3, true, {-10, 255}, 0.7, 80,
@@ -289,7 +289,7 @@ private:
     mutable Engine m_engine {*this};
 };
 
-struct PiecesCase
+struct StretchCase
 {
     const char* name;
     int vertices;
@@ -302,18 +302,18 @@ struct PiecesCase
     double jitter;
 };
 
-std::ostream& operator<<(std::ostream& out, const PiecesCase& c)
+std::ostream& operator<<(std::ostream& out, const StretchCase& c)
 {
     return out << c.name;
 }
 
-class LongLinePieces : public LongLines, public ::testing::WithParamInterface<PiecesCase>
+class LongLineStretches : public LongLines, public ::testing::WithParamInterface<StretchCase>
 {
 };
 
-TEST_P(LongLinePieces, AreBoundedLeaveOutWhatAddsNothingAndJoinUp)
+TEST_P(LongLineStretches, AreBoundedLeaveOutWhatAddsNothingAndJoinUp)
 {
-    const PiecesCase& c = GetParam();
+    const StretchCase& c = GetParam();
     const QList<QPointF> points = serpentine(c.vertices, 1000, c.step, c.rowGap, c.start, c.jitter);
     const Row row = addLine(36, points);
     PolylineRecorder device;
@@ -329,25 +329,25 @@ TEST_P(LongLinePieces, AreBoundedLeaveOutWhatAddsNothingAndJoinUp)
     const double tolerance = MapPainting::LongLineTolerance / c.painterScale;
     const QRectF margin = area.adjusted(-4, -4, 4, 4);
     qsizetype handed = 0;
-    for (const QPolygonF& piece : device.polylines) {
-        ASSERT_GE(piece.size(), 2);
-        EXPECT_LE(piece.size(), MapPainting::LongLineVertices);
-        handed += piece.size();
-        // No piece lies wholly beyond the view.
-        EXPECT_TRUE(piece.boundingRect().adjusted(-1, -1, 1, 1).intersects(margin))
-            << piece.boundingRect().x() << "," << piece.boundingRect().y();
+    for (const QPolygonF& stretch : device.polylines) {
+        ASSERT_GE(stretch.size(), 2);
+        EXPECT_LE(stretch.size(), MapPainting::LongLineVertices);
+        handed += stretch.size();
+        // No stretch lies wholly beyond the view.
+        EXPECT_TRUE(stretch.boundingRect().adjusted(-1, -1, 1, 1).intersects(margin))
+            << stretch.boundingRect().x() << "," << stretch.boundingRect().y();
         // A vertex kept lies the tolerance at least from the one before.
-        for (qsizetype i = 1; i + 1 < piece.size(); ++i) {
-            const QPointF d = piece.at(i) - piece.at(i - 1);
+        for (qsizetype i = 1; i + 1 < stretch.size(); ++i) {
+            const QPointF d = stretch.at(i) - stretch.at(i - 1);
             EXPECT_GE(std::hypot(d.x(), d.y()), tolerance) << i;
         }
     }
     // Every vertex in view lies within the tolerance of the line drawn, in
-    // the line's order: the pieces follow the whole line.
+    // the line's order: the stretches follow the whole line.
     std::vector<QLineF> segments;
-    for (const QPolygonF& piece : device.polylines) {
-        for (qsizetype i = 1; i < piece.size(); ++i) {
-            segments.emplace_back(piece.at(i - 1), piece.at(i));
+    for (const QPolygonF& stretch : device.polylines) {
+        for (qsizetype i = 1; i < stretch.size(); ++i) {
+            segments.emplace_back(stretch.at(i - 1), stretch.at(i));
         }
     }
     std::size_t k = 0;
@@ -366,7 +366,7 @@ TEST_P(LongLinePieces, AreBoundedLeaveOutWhatAddsNothingAndJoinUp)
     if (area.contains(painting.toDevice(points.last()))) {
         EXPECT_EQ(device.polylines.back().last(), painting.toDevice(points.last()));
     }
-    // Many vertices a pixel along a straight row: the pieces hand over about the pixels the line crosses.
+    // Many vertices a pixel along a straight row: the stretches hand over about the pixels the line crosses.
     const double pixels = c.scale * c.painterScale;
     if (c.step * pixels < MapPainting::LongLineTolerance / 4
         && c.jitter * pixels < MapPainting::LongLineTolerance / 4) {
@@ -374,13 +374,13 @@ TEST_P(LongLinePieces, AreBoundedLeaveOutWhatAddsNothingAndJoinUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MapPainting, LongLinePieces,
-    ::testing::Values(PiecesCase {"PixelsApart", 20000, 3, 10, {0, -150}, 1, 1, 1},
-        PiecesCase {"ManyVerticesAPixel", 100000, 0.5, 20, {0, -4000}, 0.02, 1, 0.02},
-        PiecesCase {"ManyVerticesAPixelWithNoise", 100000, 0.5, 20, {0, -4000}, 0.02, 1, 10},
-        PiecesCase {"ManyVerticesAPixelOnAPrinter", 100000, 0.5, 20, {0, -2000}, 0.01, 6, 0.5},
-        PiecesCase {"MostlyBeyondTheView", 50000, 2, 10, {-900, -300}, 1, 1, 0.5}),
-    [](const ::testing::TestParamInfo<PiecesCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MapPainting, LongLineStretches,
+    ::testing::Values(StretchCase {"PixelsApart", 20000, 3, 10, {0, -150}, 1, 1, 1},
+        StretchCase {"ManyVerticesAPixel", 100000, 0.5, 20, {0, -4000}, 0.02, 1, 0.02},
+        StretchCase {"ManyVerticesAPixelWithNoise", 100000, 0.5, 20, {0, -4000}, 0.02, 1, 10},
+        StretchCase {"ManyVerticesAPixelOnAPrinter", 100000, 0.5, 20, {0, -2000}, 0.01, 6, 0.5},
+        StretchCase {"MostlyBeyondTheView", 50000, 2, 10, {-900, -300}, 1, 1, 0.5}),
+    [](const ::testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 
