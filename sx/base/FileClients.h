@@ -11,9 +11,12 @@
 // a would-be holder takes a write lock, which any other holder's lock refuses,
 // in this process or another, and turns it into the read lock it keeps, in one
 // step. The kernel drops the lock with the holder, so a crashed holder blocks
-// nobody. Beside the document a read-only companion file (mode 0444) tells
-// others who holds it: "doc.map" gets "doc.$map", a name without an extension
-// "doc.$". Its content is UTF-16LE without BOM and without NUL:
+// nobody. The holder's own save keeps the name held: its new file is locked
+// before it takes the name and the old one let go after, and whoever finds a
+// file unlocked looks again when the name has left it meanwhile. Beside the
+// document a read-only companion file (mode 0444) tells others who holds it:
+// "doc.map" gets "doc.$map", a name without an extension "doc.$". Its
+// content is UTF-16LE without BOM and without NUL:
 //    "<user> (<organisation>) на компьютере <host>\r"
 // the organisation part left out when there is none.
 //
@@ -249,7 +252,6 @@ private:
     // of it is under way: a reload retires the old document, a release
     // during it is finished, when the outermost one ends.
     class Busy;
-    friend class Busy;
     IFileClientObject& fileObject() const;
     int askAllOrOne(const QString& typeName) const;
     struct Identity
