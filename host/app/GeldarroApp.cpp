@@ -101,7 +101,7 @@ const QString scriptCommand = QStringLiteral("script");
 
 int fail(const QString& message, int exitCode = 1)
 {
-    writeConsoleLine(stderr, QStringLiteral("geldarro: ") + message);
+    writeConsoleLine(stderr, QStringLiteral("geldarro: ") + consoleText(message));
     return exitCode;
 }
 

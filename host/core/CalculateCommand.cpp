@@ -11,10 +11,12 @@
 #include "host/map/CaptionOrder.h"
 #include "host/map/MapFile.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/core/OpenedPath.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -33,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString calculateModeId = QStringLiteral("Tvane_Calculate");
@@ -44,17 +48,6 @@ const QString setupModesName = QStringLiteral("TorrevaneSetupMapModes");
 // The window of the map view a user would have: what its tolerances in view
 // units come to on the map.
 const QSizeF nominalViewSize(1024, 768);
-
-// Texts of several lines as one line each on the console.
-QString consoleText(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    while (text.endsWith(u'\n')) {
-        text.chop(1);
-    }
-    return text;
-}
 
 // What the host calls its own object types in the list of captions.
 QString objectTypeName(std::int32_t kind)
@@ -355,7 +348,93 @@ QString valueText(const NamedValues& values, const QString& name)
     return SUCCEEDED(values.value(name).changeType(varOleStr, text)) ? text.toString() : QStringLiteral("?");
 }
 
+// One of the command's outputs: a file it names, or the standard output it
+// writes its list of captions (or, with "--out -", the map) into.
+struct CommandOutput
+{
+    QString option;
+    QString fileName;
+    std::FILE* stream = nullptr;
+};
+
+// The status of what output writes into; false where there is none yet.
+bool outputStatus(const CommandOutput& output, struct stat& status)
+{
+    return output.stream ? ::fstat(fileno(output.stream), &status) == 0
+                         : ::stat(QFile::encodeName(output.fileName).constData(), &status) == 0;
+}
+
+// Whether two outputs would write one file, so that one spoils or replaces
+// the other. A character device (a terminal, /dev/null) takes both streams
+// as they come and spoils nothing.
+bool sameOutput(const CommandOutput& a, const CommandOutput& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    const bool firstThere = outputStatus(a, first);
+    const bool secondThere = outputStatus(b, second);
+    if ((firstThere && S_ISCHR(first.st_mode)) || (secondThere && S_ISCHR(second.st_mode))) {
+        return false;
+    }
+    if (!a.stream && !b.stream) {
+        return NamesOneFile(a.fileName, b.fileName);
+    }
+    return firstThere && secondThere && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Why two of the request's outputs cannot be written, as they name one file;
+// empty when each has a file of its own.
+QString clashingOutputs(const CalculateRequest& request, std::FILE* out)
+{
+    std::vector<CommandOutput> outputs;
+    if (request.outFileName == QLatin1String("-")) {
+        outputs.push_back({QStringLiteral("--out -"), QStringLiteral("-"), out});
+    } else {
+        outputs.push_back({QStringLiteral("список подписей"), QString(), out});
+        if (!request.outFileName.isEmpty()) {
+            outputs.push_back({QStringLiteral("--out"), request.outFileName});
+        }
+    }
+    if (!request.workbookFileName.isEmpty()) {
+        outputs.push_back({QStringLiteral("--xlsx"), request.workbookFileName});
+    }
+    if (!request.screenshotFileName.isEmpty()) {
+        outputs.push_back({QStringLiteral("--screenshot"), request.screenshotFileName});
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (!sameOutput(outputs[i], outputs[j])) {
+                continue;
+            }
+            const CommandOutput& named = outputs[j];
+            if (outputs[i].stream) {
+                return QStringLiteral("%1 %2 называет стандартный вывод, куда идёт %3; каждому выводу нужен свой файл")
+                    .arg(named.option, named.fileName,
+                        request.outFileName == QLatin1String("-") ? QStringLiteral("карта (--out -)")
+                                                                  : QStringLiteral("список подписей"));
+            }
+            return QStringLiteral("%1 %2 и %3 %4 называют один и тот же файл; каждому выводу нужен свой файл")
+                .arg(outputs[i].option, outputs[i].fileName, named.option, named.fileName);
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+QString consoleText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    while (text.endsWith(u'\n')) {
+        text.chop(1);
+    }
+    return text;
+}
 
 void writeConsoleLine(std::FILE* stream, const QString& line)
 {
@@ -412,6 +491,12 @@ OpenedMap openMapDocument(
 int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FILE* err)
 {
     auto report = [err](const QString& message) { writeConsoleLine(err, QStringLiteral("geldarro: ") + message); };
+
+    // Refused before the map is read: one output would spoil or replace another.
+    if (const QString clash = clashingOutputs(request, out); !clash.isEmpty()) {
+        report(clash);
+        return CalculateUsage;
+    }
 
     MapDocument document;
     try {

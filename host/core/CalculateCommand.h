@@ -79,5 +79,10 @@ OpenedMap openMapDocument(
 
 int runCalculateCommand(const CalculateRequest& request, std::FILE* out = stdout, std::FILE* err = stderr);
 
+// A message as the console shows it: each of its lines, whether a line feed,
+// a carriage return (as the system's own messages part them) or both end it,
+// a line of its own, no empty line at its end.
+QString consoleText(QString text);
+
 // A line of text in UTF-8 on a stream.
 void writeConsoleLine(std::FILE* stream, const QString& line);

@@ -1,6 +1,7 @@
 #include "host/core/ScriptHost.h"
 
 #include "host/api/HostDialogs.h"
+#include "host/core/CalculateCommand.h"
 #include "host/core/DatabaseClasses.h"
 #include "host/core/FigureClasses.h"
 #include "host/core/ModelPoint.h"
@@ -1228,7 +1229,8 @@ void ScriptHost::runFile(const QString& fileName)
     QFile file(fileName);
     errno = 0;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2").arg(fileName, SystemErrorText(errno)));
+        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2")
+                               .arg(fileName, SystemErrorText(errno, FileAccess::Read)));
     }
     // The file may have grown since it was measured.
     evaluate(QString::fromUtf8(file.read(MaxScriptFileSize)), fileName);
@@ -1264,11 +1266,10 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
 
 namespace {
 
-// A line on standard error, where a script's windows are told.
-void tell(const QString& line)
+// A message on standard error, where a script's windows are told, line by line.
+void tell(const QString& message)
 {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    writeConsoleLine(stderr, consoleText(message));
     std::fflush(stderr);
 }
 

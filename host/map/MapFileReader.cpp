@@ -3494,8 +3494,9 @@ MapFileContents parseMapText(QByteArray text, const QString& sourceName, const N
 MapFileContents readMapModel(const QString& fileName, const NewMapModel& newMap)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    auto cannotRead
-        = [&](int error) { failAt(fileName, QStringLiteral("не удаётся прочитать: ") + SystemErrorText(error)); };
+    auto cannotRead = [&](int error) {
+        failAt(fileName, QStringLiteral("не удаётся прочитать: ") + SystemErrorText(error, FileAccess::Read));
+    };
     // Only a file is read: a device or a pipe would be read without end.
     struct stat status
     {

@@ -44,6 +44,22 @@ int syncWholeFile(WholeFileOutput& output)
 
 } // namespace
 
+FileNameSeries FileNameSeries::titled(
+    const QString& folder, const QString& title, const QString& untitled, const QString& extension)
+{
+    QString base = title.trimmed();
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    for (QChar& c : base) {
+        if (forbidden.contains(c) || c.category() == QChar::Other_Control) {
+            c = u'_';
+        }
+    }
+    if (base.isEmpty() || base.startsWith(u'.')) {
+        base.prepend(untitled);
+    }
+    return {folder, base, extension};
+}
+
 QString FileNameSeries::path(int number) const
 {
     const QString name = number <= 1
@@ -54,11 +70,18 @@ QString FileNameSeries::path(int number) const
 
 int FileNameSeries::firstFree(int from) const
 {
-    int number = std::max(from, 1);
-    while (nameTaken(path(number))) {
-        ++number;
+    for (int number = std::max(from, 1); number <= MaxNumber; ++number) {
+        if (!nameTaken(path(number))) {
+            return number;
+        }
     }
-    return number;
+    return 0;
+}
+
+QString FileNameSeries::noFreeName() const
+{
+    return QStringLiteral("свободного имени нет: заняты все имена от «%1» до «%2»")
+        .arg(QDir::toNativeSeparators(path(1)), QDir::toNativeSeparators(path(MaxNumber)));
 }
 
 int NameWholeFile(WholeFileOutput& output, const QString& path)
@@ -92,6 +115,10 @@ FileNamedInSeries NameInSeries(WholeFileOutput& output, const FileNameSeries& se
     int error = EEXIST;
     for (int attempt = 0; error == EEXIST && attempt < MaxPassedNames; ++attempt) {
         number = series.firstFree(number);
+        if (number == 0) {
+            named.failure = series.noFreeName();
+            return named;
+        }
         const QString path = series.path(number);
         error = NameWholeFile(output, path);
         if (error == 0) {

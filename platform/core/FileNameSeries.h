@@ -14,15 +14,30 @@ class WholeFileOutput;
 
 struct FileNameSeries
 {
+    // The highest number a series goes to: past it the folder holds no free
+    // name of it, rather than a look that never ends.
+    static constexpr int MaxNumber = 9999;
+
     QString folder;
     QString base;
     // With its dot: ".xlsx".
     QString extension;
 
+    // The series of the names made from a document's title: its spaces at
+    // either end dropped, a control character (a NUL among them, which would
+    // end the name at the system call) or one of / \ : * ? " < > | made
+    // "_", and untitled put before a title that would be empty or hidden.
+    static FileNameSeries titled(
+        const QString& folder, const QString& title, const QString& untitled, const QString& extension);
+
     // The path of the number'th name, counted from 1.
     QString path(int number) const;
-    // The number of the first name from `from` on that nothing takes now.
+    // The number of the first name from `from` on that nothing takes now; 0
+    // when every name up to MaxNumber is taken.
     int firstFree(int from = 1) const;
+    // Why a series whose names are all taken got none, in the words the
+    // calls answering a text give.
+    QString noFreeName() const;
 };
 
 // What naming a complete file in a series came to.

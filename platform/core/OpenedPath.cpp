@@ -4,8 +4,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +32,50 @@ bool hasParentStep(const QString& fileName)
     return false;
 }
 
+// The most links a name is followed along, as the system follows them.
+constexpr int MaxLinksFollowed = 40;
+
+// The name writing fileName would make where no file is under it yet.
+QString nameWritten(QString fileName)
+{
+    for (int links = 0; links < MaxLinksFollowed; ++links) {
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(QFile::encodeName(fileName).constData(), text, sizeof text);
+        if (size < 0 || size == ssize_t(sizeof text)) {
+            break;
+        }
+        fileName = AbsoluteBeside(fileName, QFile::decodeName(QByteArray(text, size)));
+    }
+    const QString absolute = AbsoluteAsOpened(fileName);
+    const QByteArray folder = realFolder(absolute);
+    if (folder.isEmpty()) {
+        return absolute;
+    }
+    const QString name = absolute.mid(absolute.lastIndexOf(u'/') + 1);
+    const QString real = QFile::decodeName(folder);
+    return real.endsWith(u'/') ? QString(real + name) : QString(real + u'/' + name);
+}
+
 } // namespace
+
+bool NamesOneFile(const QString& a, const QString& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    const int firstError = ::stat(QFile::encodeName(a).constData(), &first) == 0 ? 0 : errno;
+    const int secondError = ::stat(QFile::encodeName(b).constData(), &second) == 0 ? 0 : errno;
+    if (firstError == 0 && secondError == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    if ((firstError == 0 && secondError == ENOENT) || (firstError == ENOENT && secondError == 0)) {
+        return false;
+    }
+    return nameWritten(a) == nameWritten(b);
+}
 
 QString AbsoluteAsOpened(const QString& fileName)
 {

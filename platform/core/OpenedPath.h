@@ -17,3 +17,11 @@ QString FolderAsOpened(const QString& fileName);
 // The name that a relative name given beside the file fileName opens, by the
 // same rule; an absolute name comes back as AbsoluteAsOpened gives it.
 QString AbsoluteBeside(const QString& fileName, const QString& name);
+
+// Whether writing a and writing b would write one file: the same file (its
+// device and inode, links followed) where both name one that exists, else
+// the same name as the system would make it (its folder found as the system
+// finds it, a link at the end followed along its chain, each link's text read
+// from the link's folder). A name of an existing file and one of none are
+// two files.
+bool NamesOneFile(const QString& a, const QString& b);

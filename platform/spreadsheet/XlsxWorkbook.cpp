@@ -1252,18 +1252,12 @@ void waitForStoppedSaves()
 
 QString XlsxWorkbook::saveUnique(const QString& folder, const XlsxSaveProgress& progress) const
 {
-    QString base = m_title.trimmed();
-    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
-    for (QChar& c : base) {
-        if (forbidden.contains(c) || c.unicode() < 32) {
-            c = QLatin1Char('_');
-        }
-    }
-    if (base.isEmpty() || base.startsWith(QLatin1Char('.'))) {
-        base.prepend(QStringLiteral("Книга"));
-    }
-    const FileNameSeries series {folder, base, QStringLiteral(".xlsx")};
+    const FileNameSeries series
+        = FileNameSeries::titled(folder, m_title, QStringLiteral("Книга"), QStringLiteral(".xlsx"));
     const int number = series.firstFree();
+    if (number == 0) {
+        failWrite(series.path(1), series.noFreeName() + u'.');
+    }
     const QString path = series.path(number);
     WholeFileOutput output(path);
     writeWorkbook(*this, output, path, progress);

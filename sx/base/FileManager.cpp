@@ -70,7 +70,12 @@ int defaultMessage(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons
         : type == mtWarning                        ? QMessageBox::Warning
         : type == mtConfirmation                   ? QMessageBox::Question
                                                    : QMessageBox::Information;
-    QMessageBox box(icon, QCoreApplication::applicationName(), text);
+    // The system's messages part their lines by a carriage return, which a
+    // label would draw as nothing, running the lines together.
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(u'\r', u'\n');
+    QMessageBox box(icon, QCoreApplication::applicationName(), lines);
     box.setStandardButtons(buttons == mbOK ? QMessageBox::Ok
             : buttons == mbYesNo           ? QMessageBox::Yes | QMessageBox::No
                                            : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -157,7 +162,7 @@ QString CannotSaveText(const QString& fileName, int error)
     switch (error) {
     case EROFS:
         return QStringLiteral(
-            "Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в каталог)запись "
+            "Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в каталог) запись "
             "запрещена. Выберите для сохранения данных файл на другом диске (или в другом каталоге).")
             .arg(fileName);
     case ENOENT:
@@ -167,7 +172,7 @@ QString CannotSaveText(const QString& fileName, int error)
             .arg(fileName);
     default:
         return QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной "
-                              "ошибки(%2). Выберите для сохранения данных другой файл.")
+                              "ошибки (%2). Выберите для сохранения данных другой файл.")
             .arg(fileName, SystemErrorText(error));
     }
 }

@@ -118,6 +118,23 @@ double printSizeFactor(const QPagedPaintDevice& printer)
     return resolution > 0 ? resolution / 96.0 : 10.0;
 }
 
+// Why the last print job of this thread failed, for the print that has
+// to tell it; the jobs themselves answer only whether they printed.
+thread_local QString t_printFailure;
+
+// A title as the document's name on the printer or in the PDF: a control
+// character would end or break it there, as in a file name.
+QString printTitle(const QString& title)
+{
+    QString cleaned = title;
+    for (QChar& c : cleaned) {
+        if (c.category() == QChar::Other_Control) {
+            c = u'_';
+        }
+    }
+    return cleaned;
+}
+
 // One print job: the document named Title, the drawing on the open painter
 // given the page's size; a failed job (a drawing that raises) is aborted and
 // reports false, the document itself unharmed.
@@ -125,18 +142,14 @@ bool runPrintJob(QPagedPaintDevice& device, const QString& title, const std::fun
 {
     QPrinter* printer = dynamic_cast<QPrinter*>(&device);
     if (printer) {
-        printer->setDocName(title);
+        printer->setDocName(printTitle(title));
     } else if (auto* writer = dynamic_cast<QPdfWriter*>(&device)) {
-        writer->setTitle(title);
+        writer->setTitle(printTitle(title));
     }
+    t_printFailure.clear();
     QPainter painter;
-    try {
-        if (!painter.begin(&device)) {
-            return false;
-        }
-        draw(painter, device.width(), device.height());
-        return painter.end();
-    } catch (...) {
+    const auto failed = [&](const QString& why) {
+        t_printFailure = why;
         if (printer) {
             printer->abort();
         }
@@ -144,33 +157,65 @@ bool runPrintJob(QPagedPaintDevice& device, const QString& title, const std::fun
             painter.end();
         }
         return false;
+    };
+    try {
+        if (!painter.begin(&device)) {
+            return failed(QStringLiteral("печать не начата"));
+        }
+        draw(painter, device.width(), device.height());
+        return painter.end() || failed(QStringLiteral("печать не завершена"));
+    } catch (const Exception& e) {
+        return failed(e.message());
+    } catch (...) {
+        return failed(QStringLiteral("неизвестная ошибка"));
     }
+}
+
+[[noreturn]] void raiseNotPrinted(const QString& title, const QString& where, const QString& why)
+{
+    QString reason = why.isEmpty() ? QStringLiteral("неизвестная ошибка") : why;
+    if (!reason.endsWith(u'.')) {
+        reason += u'.';
+    }
+    throw ECompositionError(QStringLiteral("Документ «%1» не напечатан %2: %3").arg(printTitle(title), where, reason));
 }
 
 // Prints through print on the default printer or, where there is none, into
 // a PDF file named after the title in the user's documents folder:
 // "TITLE.pdf", or "TITLE (2).pdf" and so on where the name is taken, never
 // over anything of the user's, and written whole before it gets its name.
+// ECompositionError when nothing is printed, with the reason.
 void printOnDefaultPrinter(const QString& title, const std::function<bool(QPagedPaintDevice&)>& print)
 {
+    t_printFailure.clear();
     QPrinter printer(QPrinter::HighResolution);
-    if (!QPrinterInfo::defaultPrinter().isNull()) {
-        print(printer);
+    if (const QPrinterInfo info = QPrinterInfo::defaultPrinter(); !info.isNull()) {
+        if (!print(printer)) {
+            raiseNotPrinted(title, QStringLiteral("на принтере «%1»").arg(info.printerName()), t_printFailure);
+        }
         return;
     }
-    QString name = title.isEmpty() ? QStringLiteral("Безымянный") : title;
-    name.replace(u'/', u'_');
-    const FileNameSeries series {
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), name, QStringLiteral(".pdf")};
+    const FileNameSeries series
+        = FileNameSeries::titled(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), title,
+            QStringLiteral("Безымянный"), QStringLiteral(".pdf"));
+    const auto notPrinted = [&](const QString& path, const QString& why) {
+        raiseNotPrinted(title, QStringLiteral("в «%1»").arg(QDir::toNativeSeparators(path)), why);
+    };
     const int number = series.firstFree();
+    if (number == 0) {
+        notPrinted(series.path(1), series.noFreeName());
+    }
     WholeFileOutput output(series.path(number));
     if (!output.isOpen()) {
-        return;
+        notPrinted(series.path(number), output.failure().reason);
     }
     printer.setOutputFormat(QPrinter::PdfFormat);
     const std::unique_ptr<QPdfWriter> writer = MakePdfWriter(output.device(), printer);
-    if (print(*writer)) {
-        NameInSeries(output, series, number);
+    if (!print(*writer)) {
+        notPrinted(series.path(number), t_printFailure);
+    }
+    if (const FileNamedInSeries named = NameInSeries(output, series, number); named.path.isEmpty()) {
+        notPrinted(series.path(number), named.failure);
     }
 }
 
@@ -1054,7 +1099,11 @@ bool TComposition::PrintRect(
 bool TComposition::PrintScaled(
     QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
 {
-    if (IsDoubleRectEmpty(rect) || !(scale > 0)) {
+    if (IsDoubleRectEmpty(rect)) {
+        return false;
+    }
+    if (!(scale > 0)) {
+        t_printFailure = QStringLiteral("масштаб печати должен быть больше нуля");
         return false;
     }
     return runPrintJob(printer, title, [&](QPainter& painter, int pageWidth, int pageHeight) {

@@ -499,14 +499,18 @@ public:
     // already shows.
     virtual bool DrawViewPicture(QPainter& painter, const QRectF& target) { return false; }
 
-    // Printing; a failure ends the job and is not raised. Without a printer
-    // the document goes to a PDF file named after the title in the user's
+    // Printing; nothing for an empty rectangle. Without a printer the
+    // document goes to a PDF file named after the title in the user's
     // documents folder ("TITLE.pdf", "TITLE (2).pdf" where that name is
-    // taken), written whole before it gets its name.
+    // taken; the title's control characters and the characters no file
+    // name takes made "_"), written whole before it gets its name. A print
+    // that puts out nothing (a failed job, no documents folder, a name the
+    // system refuses) ends its job and raises ECompositionError with why.
     void Print(const QString& title);
     void PrintRect(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit);
     void PrintScaled(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale);
-    // The same on a printer the caller set up, or a PDF writer (MakePdfWriter).
+    // The same on a printer the caller set up, or a PDF writer (MakePdfWriter);
+    // a failure ends the job and answers false, not raised.
     bool PrintRect(QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit);
     bool PrintScaled(
         QPagedPaintDevice& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale);

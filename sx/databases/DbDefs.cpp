@@ -1306,7 +1306,7 @@ void checkDocumentFile(const QString& fileName)
     {
     };
     if (::stat(QFile::encodeName(fileName).constData(), &info) != 0) {
-        raiseCannotOpen(fileName, SystemErrorText(errno));
+        raiseCannotOpen(fileName, SystemErrorText(errno, FileAccess::Read));
     }
     if (!S_ISREG(info.st_mode)) {
         raiseCannotOpen(fileName, QStringLiteral("это не обычный файл"));

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,49 @@ TEST(MapScriptCommand, RefusalsTellWhy)
         EXPECT_EQ(result.out, QString::fromUtf16(c.out));
         EXPECT_TRUE(result.err.contains(QString::fromUtf16(c.errPart))) << result.err.toStdString();
     }
+}
+
+// A script's print without a printer goes to the documents folder under its
+// title made a name; a print that writes nothing is the script's error, with
+// the reason, and a script that ends on it fails.
+TEST(MapScriptCommand, APrintThatWritesNothingIsTheScriptsError)
+{
+    if (!QPrinterInfo::defaultPrinter().isNull()) {
+        GTEST_SKIP() << "this system has a default printer";
+    }
+    QTemporaryDir home;
+    const QString map = home.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(QFile::copy(example, map));
+    const QDir documents(home.filePath(QStringLiteral("Documents")));
+    ASSERT_TRUE(documents.mkpath(QStringLiteral(".")));
+    {
+        QFile taken(documents.filePath(QStringLiteral("a")));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    QFile script(home.filePath(QStringLiteral("print.js")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("view.Print('a\\u0000b');\nprint('напечатано');\n"
+                 "try {\n    view.Print('"
+        + QByteArray(300, 'x')
+        + "');\n} catch (e) {\n    print(e.message);\n}\n"
+          "view.Print('Схема');\n");
+    script.close();
+
+    const ChildProcessResult printed = runGeldarro({script.fileName(), map}, home);
+    EXPECT_EQ(printed.exitCode, 0) << printed.err.toStdString();
+    EXPECT_EQ(printed.out,
+        QStringLiteral("напечатано\nДокумент «%1» не напечатан в «%2.pdf»: слишком длинное имя файла.\n")
+            .arg(QString(300, u'x'), documents.filePath(QString(300, u'x'))));
+    EXPECT_EQ(documents.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        QStringList({QStringLiteral("a"), QStringLiteral("a_b.pdf"), QStringLiteral("Схема.pdf")}));
+
+    ASSERT_TRUE(QDir(documents.path()).removeRecursively());
+    const ChildProcessResult unprinted = runGeldarro({script.fileName(), map}, home);
+    EXPECT_EQ(unprinted.exitCode, 1);
+    EXPECT_EQ(unprinted.out, QString());
+    EXPECT_TRUE(unprinted.err.contains(QStringLiteral("Документ «a_b» не напечатан в «%1»: такого файла или папки нет.")
+                                           .arg(documents.filePath(QStringLiteral("a_b.pdf")))))
+        << unprinted.err.toStdString();
 }
 
 class MapScriptsTest : public ::testing::Test

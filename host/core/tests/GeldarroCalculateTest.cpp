@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 const QString plugin = QStringLiteral(TORREVANE_PLG);
@@ -743,6 +745,106 @@ TEST_F(GeldarroCalculateTest, ARegistryPastTheFileSizeLimitIsToldNotATermination
         << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.geojson"))));
 }
+
+// Two outputs that name one file, as the system would open it, are bad usage
+// refused before the map is read: neither would survive the other. "@" stands
+// for the test's folder; the map named is missing, so a run that got as far
+// as reading it says so instead.
+struct OneFileCase
+{
+    const char* name;
+    std::vector<const char*> options;
+    // Where standard output goes (through a shell); empty for a pipe.
+    const char* standardOutput;
+    void (*plant)(const QDir& folder);
+    const char16_t* message;
+};
+
+class OutputsNamingOneFile : public GeldarroCalculateTest, public testing::WithParamInterface<OneFileCase>
+{
+};
+
+TEST_P(OutputsNamingOneFile, AreRefusedBeforeTheMapIsRead)
+{
+    const QDir folder(path(QString()));
+    const auto inFolder = [&](const char* text) { return QString::fromUtf8(text).replace(u'@', folder.path() + u'/'); };
+    GetParam().plant(folder);
+    QStringList arguments {QStringLiteral("calculate"), path(QStringLiteral("missing.geojson")), QStringLiteral("--at"),
+        QStringLiteral("0,0")};
+    for (const char* option : GetParam().options) {
+        arguments << inFolder(option);
+    }
+    // What the command could have made there, its settings' folders aside.
+    const auto made = [&folder] {
+        QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        entries.removeIf([](const QString& entry) {
+            return entry == u"config" || entry == u"data" || entry == u"cache" || entry == u"runtime";
+        });
+        return entries;
+    };
+    const QStringList before = made();
+    const ProcessResult result
+        = *GetParam().standardOutput ? runInto(inFolder(GetParam().standardOutput), arguments) : run(arguments);
+    EXPECT_EQ(result.exitCode, CalculateUsage);
+    EXPECT_EQ(result.err, QString::fromUtf16(GetParam().message).replace(u'@', folder.path() + u'/') + u'\n');
+    EXPECT_EQ(made(), before);
+}
+
+void plantNothing(const QDir&)
+{
+}
+
+INSTANTIATE_TEST_SUITE_P(GeldarroCalculate, OutputsNamingOneFile,
+    testing::Values(OneFileCase {"SameText", {"--out", "@r.x", "--xlsx", "@r.x"}, "", plantNothing,
+                        u"geldarro: --out @r.x и --xlsx @r.x называют один и тот же файл; каждому выводу нужен "
+                        u"свой файл"},
+        OneFileCase {"DotsAndDoubledSlashes", {"--out", "@r.geojson", "--xlsx", "@sub/..//r.geojson"}, "",
+            [](const QDir& folder) { ASSERT_TRUE(folder.mkdir(QStringLiteral("sub"))); },
+            u"geldarro: --out @r.geojson и --xlsx @sub/..//r.geojson называют один и тот же файл; каждому выводу "
+            u"нужен свой файл"},
+        OneFileCase {"ADanglingLinkToTheOther", {"--out", "@r.geojson", "--screenshot", "@l.png"}, "",
+            [](const QDir& folder) {
+                ASSERT_TRUE(QFile::link(QStringLiteral("r.geojson"), folder.filePath(QStringLiteral("l.png"))));
+            },
+            u"geldarro: --out @r.geojson и --screenshot @l.png называют один и тот же файл; каждому выводу нужен "
+            u"свой файл"},
+        OneFileCase {"ALinkedFolder", {"--out", "@linked/r.geojson", "--xlsx", "@real/r.geojson"}, "",
+            [](const QDir& folder) {
+                ASSERT_TRUE(folder.mkdir(QStringLiteral("real")));
+                ASSERT_TRUE(QFile::link(QStringLiteral("real"), folder.filePath(QStringLiteral("linked"))));
+            },
+            u"geldarro: --out @linked/r.geojson и --xlsx @real/r.geojson называют один и тот же файл; каждому "
+            u"выводу нужен свой файл"},
+        OneFileCase {"TwoNamesOfAnExistingFile", {"--xlsx", "@a.xlsx", "--screenshot", "@b.png"}, "",
+            [](const QDir& folder) {
+                QFile file(folder.filePath(QStringLiteral("a.xlsx")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_EQ(::link(QFile::encodeName(file.fileName()).constData(),
+                              QFile::encodeName(folder.filePath(QStringLiteral("b.png"))).constData()),
+                    0);
+            },
+            u"geldarro: --xlsx @a.xlsx и --screenshot @b.png называют один и тот же файл; каждому выводу нужен "
+            u"свой файл"},
+        OneFileCase {"TheMapIntoThePipeOfTheList", {"--out", "/dev/stdout"}, "", plantNothing,
+            u"geldarro: --out /dev/stdout называет стандартный вывод, куда идёт список подписей; каждому выводу "
+            u"нужен свой файл"},
+        OneFileCase {"TheWorkbookIntoTheFileOfTheList", {"--xlsx", "@list.txt"}, "@list.txt",
+            [](const QDir& folder) {
+                QFile list(folder.filePath(QStringLiteral("list.txt")));
+                ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            },
+            u"geldarro: --xlsx @list.txt называет стандартный вывод, куда идёт список подписей; каждому выводу "
+            u"нужен свой файл"},
+        OneFileCase {"TheWorkbookIntoTheMapOnStandardOutput", {"--out", "-", "--xlsx", "/proc/self/fd/1"}, "",
+            plantNothing,
+            u"geldarro: --xlsx /proc/self/fd/1 называет стандартный вывод, куда идёт карта (--out -); каждому "
+            u"выводу нужен свой файл"},
+        // Not one file: each output goes its way, and the map is read.
+        OneFileCase {"TwoFiles", {"--out", "@r.geojson", "--xlsx", "@r.xlsx", "--screenshot", "@r.png"}, "",
+            plantNothing, u"geldarro: @missing.geojson: не удаётся прочитать: такого файла или папки нет"},
+        OneFileCase {"ADeviceTakesBoth", {"--out", "/dev/null", "--xlsx", "/dev/null"}, "/dev/null", plantNothing,
+            u"geldarro: @missing.geojson: не удаётся прочитать: такого файла или папки нет"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalculateCommandTest, ModelPointsAreTwoNumbersWithPoints)
 {

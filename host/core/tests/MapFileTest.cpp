@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -1341,6 +1343,29 @@ TEST(MapFileTest, AMissingFileIsNamed)
     } catch (const EMapFileError& e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("/nonexistent/map.geojson: не удаётся прочитать: ")))
             << e.message().toStdString();
+    }
+}
+
+// Reading refused is told as reading: the right missing is to read.
+TEST(MapFileTest, AMapNobodyMayReadIsToldSo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("closed.geojson"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(collection(""));
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    if (const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this user reads a file whatever its permissions";
+    }
+    try {
+        readMapFile(path);
+        FAIL() << "no error";
+    } catch (const EMapFileError& e) {
+        EXPECT_EQ(e.message(), path + QStringLiteral(": не удаётся прочитать: нет права чтения"));
     }
 }
 

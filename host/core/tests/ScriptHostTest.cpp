@@ -1193,7 +1193,7 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
         }
         const auto release = qScopeGuard([&document] { setImmutable(document, false); });
         why = QStringLiteral("нет права записи");
-        told = QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(нет права "
+        told = QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки (нет права "
                               "записи). Выберите для сохранения данных другой файл.")
                    .arg(document);
         result = run(script);
@@ -1208,8 +1208,8 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
             GTEST_SKIP() << "the system does not let this user mount a folder read-only";
         }
         why = QStringLiteral("диск доступен только для чтения");
-        told = QStringLiteral("Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в "
-                              "каталог)запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
+        told = QStringLiteral("Невозможно сохранить данные в файл\n%1, т.к. на указанный диск (возможно только в "
+                              "каталог) запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
                               "другом каталоге).")
                    .arg(document);
         result = runChildProcess(QStringLiteral("unshare"),
@@ -1229,7 +1229,7 @@ TEST_P(ScriptUnsavedChangeTest, IsToldAtTheScriptsEndNamingTheFileAndWhy)
         ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
         why = QStringLiteral("Файл \"%1\" заблокировать невозможно, т.к. он занят другим приложением").arg(document);
         told = QStringLiteral("Невозможно сохранение данных в файл %1, т.к. этот файл заблокирован другим "
-                              "пользователем от изменений. Выберите для сохранения другой файл.\r(%2)")
+                              "пользователем от изменений. Выберите для сохранения другой файл.\n(%2)")
                    .arg(document, why);
         result = run(script);
         break;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,50 @@ TEST_F(OpenedPath, TheFolderOfAFileKeepsWhatTheSystemTakesAlong)
     EXPECT_EQ(FolderAsOpened(QStringLiteral("L/../m.cmp")), m_top + QStringLiteral("/L/.."));
     EXPECT_EQ(FolderAsOpened(QStringLiteral("L/m.cmp")), m_top + QStringLiteral("/L"));
     EXPECT_EQ(FolderAsOpened(QStringLiteral("/m.cmp")), QStringLiteral("/"));
+}
+
+// Two names of one file, whether it is there or would be made by writing
+// either: the system's way of finding it, not the text, decides.
+TEST_F(OpenedPath, TwoNamesAreOneFileWhereWritingEitherWritesTheSame)
+{
+    {
+        QFile file(QStringLiteral("x/f"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("f"), QStringLiteral("x/toF")));
+    ASSERT_EQ(::link("x/f", "x/second"), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("D"), QStringLiteral("toD")));
+    struct Case
+    {
+        const char* a; // from top, the working folder
+        const char* b;
+        bool one;
+    };
+    const Case cases[] = {
+        {"x/a.gdi", "./x//a.gdi", true},
+        {"x/a.gdi", "sub/../x/a.gdi", true},
+        {"L/a.gdi", "sub/real/a.gdi", true},
+        {"L/../a.gdi", "sub/a.gdi", true},
+        {"L/../a.gdi", "a.gdi", false},
+        {"x/a.gdi", "x/b.gdi", false},
+        // A dangling link and the name it makes, along a chain too.
+        {"D", "gone", true},
+        {"toD", "gone", true},
+        {"toD", "x/gone", false},
+        // An existing file under a link and a second name.
+        {"x/toF", "x/f", true},
+        {"x/second", "L/../../x/f", true},
+        {"x/f", "x/new", false},
+        {"x/f", "x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        const QString a = QString::fromUtf8(c.a);
+        const QString b = QString::fromUtf8(c.b);
+        EXPECT_EQ(NamesOneFile(a, b), c.one);
+        EXPECT_EQ(NamesOneFile(b, a), c.one);
+        EXPECT_EQ(NamesOneFile(m_top + u'/' + a, b), c.one);
+    }
 }
 
 } // namespace

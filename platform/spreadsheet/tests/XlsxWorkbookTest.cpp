@@ -1,4 +1,5 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
+#include "platform/core/FileNameSeries.h"
 #include "platform/core/WholeFile_p.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/ChildProcess.h"
@@ -773,6 +774,31 @@ INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, TakenExportName,
             }},
         TakenName {"Folder", [](const QDir& folder) { ASSERT_TRUE(folder.mkpath(QStringLiteral("Отчет.xlsx"))); }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A folder where every name of the series is taken ends the export with a
+// reason, not a look that never ends, and nothing is added.
+TEST(XlsxWorkbookTest, AnExportWithEveryNameTakenSaysSo)
+{
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const FileNameSeries series {dir.path(), QStringLiteral("Отчет"), QStringLiteral(".xlsx")};
+    for (int number = 1; number <= FileNameSeries::MaxNumber; ++number) {
+        QFile taken(series.path(number));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly)) << number;
+    }
+    XlsxWorkbook workbook;
+    workbook.setTitle(QStringLiteral("Отчет"));
+    try {
+        workbook.saveUnique(dir.path());
+        ADD_FAILURE() << "no error";
+    } catch (const ESpreadsheetError& e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось записать книгу «%1»: свободного имени нет: заняты все имена от «%1» до «%2».")
+                .arg(series.path(1), series.path(FileNameSeries::MaxNumber)));
+    }
+    EXPECT_EQ(
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), FileNameSeries::MaxNumber);
+}
 
 // The saves through links in a folder nobody may write, run where that
 // folder is so (the test's own child): a link that leads nowhere and one

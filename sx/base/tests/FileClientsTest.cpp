@@ -797,7 +797,7 @@ TEST_P(UnwritableDocument, IsToldByTheSystemsReasonFirst)
         const auto release = qScopeGuard([&file] { setImmutable(file, false); });
         told = closeChangedDocument(file);
         expected = asked
-            + QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(нет права "
+            + QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки (нет права "
                              "записи). Выберите для сохранения данных другой файл.\nraised: нет права записи")
                   .arg(file);
         break;
@@ -809,7 +809,7 @@ TEST_P(UnwritableDocument, IsToldByTheSystemsReasonFirst)
         }
         expected = asked
             + QStringLiteral("Невозможно сохранить данные в файл\r%1, т.к. на указанный диск (возможно только в "
-                             "каталог)запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
+                             "каталог) запись запрещена. Выберите для сохранения данных файл на другом диске (или в "
                              "другом каталоге).\nraised: диск доступен только для чтения")
                   .arg(file);
         break;

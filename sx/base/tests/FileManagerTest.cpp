@@ -5,9 +5,12 @@
 #include "sx/base/FileClients.h"
 #include "sx/base/FileUtils.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,25 @@ protected:
 };
 
 } // namespace
+
+// The system's messages part their lines by a carriage return: the box
+// shows each on a line of its own, not run together.
+TEST_F(FileManagerTest, AMessageBoxShowsTheLinesACarriageReturnParts)
+{
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    FileManager().message(
+        mtError, QStringLiteral("Невозможно сохранить данные в файл\rc3/doc.gdi, т.к. диск\r\nзанят"), mbOK);
+    closer.stop();
+    EXPECT_EQ(shown, QStringLiteral("Невозможно сохранить данные в файл\nc3/doc.gdi, т.к. диск\nзанят"));
+}
 
 TEST_F(FileManagerTest, BuiltInTypesComeFirstAndTheNextIdIs18)
 {
@@ -213,14 +235,14 @@ TEST_P(SaveDialogOntoPlanted, LeavesWhatStandsThereAsItIs)
         EXPECT_EQ(answer, path(QStringLiteral("fallback.txt")));
         EXPECT_EQ(m_messages,
             QStringList({QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной "
-                                        "ошибки(это папка). Выберите для сохранения данных другой файл.")
+                                        "ошибки (это папка). Выберите для сохранения данных другой файл.")
                              .arg(chosen)}));
         break;
     case Planted::Pipe:
         EXPECT_EQ(answer, path(QStringLiteral("fallback.txt")));
         ASSERT_EQ(m_messages.size(), 1);
         EXPECT_TRUE(m_messages[0].startsWith(
-            QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки(")
+            QStringLiteral("Невозможно сохранить данные в файл %1, из-за возникновения системной ошибки (")
                 .arg(chosen)));
         break;
     }

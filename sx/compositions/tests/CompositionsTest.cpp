@@ -5,6 +5,7 @@
 #include "platform/core/WholeFile_p.h"
 #include "platform/core/tests/SharedFolder.h"
 #include "sx/compositions/Bookmarks.h"
+#include "tests/main/ExceptionMessages.h"
 
 #include <QDir>
 #include <QFile>
@@ -656,7 +657,7 @@ struct TakenPdfName
     const char* written;
 };
 
-class PrintWithoutAPrinter : public testing::TestWithParam<TakenPdfName>
+class PrintToDocuments : public testing::Test
 {
 protected:
     void SetUp() override
@@ -692,6 +693,10 @@ protected:
     QTemporaryDir m_home;
     QByteArray m_oldHome;
     QByteArray m_oldConfig;
+};
+
+class PrintWithoutAPrinter : public PrintToDocuments, public testing::WithParamInterface<TakenPdfName>
+{
 };
 
 TEST_P(PrintWithoutAPrinter, NeverTakesThePlaceOfAnythingOfTheUsers)
@@ -851,17 +856,71 @@ TEST_F(PrintWithoutAPrinter, KeepsNoHiddenNameWhereFilesAlwaysHaveOne)
     EXPECT_EQ(entries(QStringLiteral("Documents")), QStringList {QStringLiteral("Схема.pdf")});
 }
 
-// A job that fails leaves no document and nothing half written.
-TEST_F(PrintWithoutAPrinter, AFailedJobLeavesNothing)
+// A job that fails leaves no document and nothing half written, and says why.
+TEST_F(PrintWithoutAPrinter, AFailedJobLeavesNothingAndSaysWhy)
 {
     TComposition composition;
     TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
     composition.OnUpdateContent
         = [](TComposition*, QPainter&, TCoordinateTransformator&, TDrawPhase, std::uint32_t,
               std::unique_ptr<TUpdateData>&, bool&) { throw ECompositionError(QStringLiteral("сбой")); };
-    composition.Print(QStringLiteral("Схема"));
+    EXPECT_EQ(messageOf([&] { composition.Print(QStringLiteral("Схема")); }),
+        QStringLiteral("Документ «Схема» не напечатан в «%1»: сбой.")
+            .arg(documents().filePath(QStringLiteral("Схема.pdf"))));
     EXPECT_EQ(entries(QStringLiteral("Documents")), QStringList());
 }
+
+// A title is a name of the documents folder whatever it holds: a NUL, which
+// would end the name at the system call, and every control character become
+// "_", and the document keeps its ".pdf".
+TEST_F(PrintWithoutAPrinter, ControlCharactersOfATitleBecomeUnderscores)
+{
+    {
+        QFile taken(documents().filePath(QStringLiteral("a")));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    composition.Print(QString::fromUtf16(u"a\0b", 3));
+    composition.Print(QStringLiteral("a\r\nb\x1b"));
+    EXPECT_EQ(entries(QStringLiteral("Documents")),
+        QStringList({QStringLiteral("a"), QStringLiteral("a__b_.pdf"), QStringLiteral("a_b.pdf")}));
+}
+
+// A print that can put out nothing raises with the reason: the script or the
+// window that asked hears it, and no file is left anywhere.
+struct UnprintableCase
+{
+    const char* name;
+    void (*spoil)(const QDir& documents);
+    QString title;
+    const char* why;
+};
+
+class PrintNowhere : public PrintToDocuments, public testing::WithParamInterface<UnprintableCase>
+{
+};
+
+TEST_P(PrintNowhere, RaisesWithTheReason)
+{
+    GetParam().spoil(documents());
+    const QStringList before = entries(QString());
+    TComposition composition;
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    const QString raised = messageOf([&] { composition.Print(GetParam().title); });
+    EXPECT_EQ(raised,
+        QStringLiteral("Документ «%1» не напечатан в «%2.pdf»: %3")
+            .arg(GetParam().title, documents().filePath(GetParam().title), QString::fromUtf8(GetParam().why)));
+    EXPECT_EQ(entries(QString()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionPrinting, PrintNowhere,
+    testing::Values(UnprintableCase {"NoDocumentsFolder",
+                        [](const QDir& documents) { ASSERT_TRUE(QDir(documents.path()).removeRecursively()); },
+                        QStringLiteral("Схема"), "такого файла или папки нет."},
+        UnprintableCase {
+            "ATitlePastTheNameLimit", [](const QDir&) {}, QString(300, u'ж'), "слишком длинное имя файла."}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A PDF writer set up as the printer it copies draws the same page: its
 // size, its resolution and what a composition prints on it.
