@@ -136,11 +136,14 @@ TEST_F(GeldarroAppTest, InitFailureFailsNamingTheExport)
     EXPECT_EQ(result.err, QStringLiteral("geldarro: BrennovikPluginInit failed\n"));
 }
 
-TEST_F(GeldarroAppTest, NoCommandPrintsUsageAndFails)
+TEST_F(GeldarroAppTest, NoCommandOpensTheWindowRatherThanTheUsage)
 {
+    // The copy stands without its plug-in: the window it goes on to open
+    // needs the module, and says so instead of the usage.
     const ProcessResult result = run({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains(QStringLiteral("--plugin-info"))) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("--plugin-info"))) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(path(QStringLiteral("Torrevane.plg")))) << result.err.toStdString();
 }
 
 TEST_F(GeldarroAppTest, UnknownOptionFails)
