@@ -56,7 +56,7 @@ void PluginHost::stop()
         std::rethrow_exception(failure);
     }
     if (leftOver > 0) {
-        throw EPluginError(QStringLiteral("%1 left %2 subscription(s) with the host")
+        throw EPluginError(QStringLiteral("%1 оставила у основной программы подписок: %2")
                                .arg(QString::fromLatin1(PluginExport::Done))
                                .arg(leftOver));
     }

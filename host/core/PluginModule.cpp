@@ -51,17 +51,18 @@ void PluginModule::load()
     const QString path = QDir::toNativeSeparators(m_fileName);
     const QFileInfo file(m_fileName);
     if (!file.exists()) {
-        throw EPluginError(QStringLiteral("Plug-in module %1 not found").arg(path));
+        throw EPluginError(QStringLiteral("Модуль расширения %1 не найден").arg(path));
     }
     if (!file.isFile()) {
-        throw EPluginError(QStringLiteral("Plug-in module %1 is not a file").arg(path));
+        throw EPluginError(QStringLiteral("Модуль расширения %1 не является файлом").arg(path));
     }
     dlerror();
     void* handle = dlopen(QFile::encodeName(file.absoluteFilePath()).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
-        throw EPluginError(QStringLiteral("Cannot load plug-in module %1: %2")
-                               .arg(path, reason ? QString::fromLocal8Bit(reason) : QStringLiteral("unknown error")));
+        throw EPluginError(
+            QStringLiteral("Не удаётся загрузить модуль расширения %1: %2")
+                .arg(path, reason ? QString::fromLocal8Bit(reason) : QStringLiteral("причина неизвестна")));
     }
 
     Exports exports;
@@ -86,9 +87,9 @@ void PluginModule::load()
     resolve(exports.unregisterServer, PluginExport::UnregisterServer);
     if (!missing.isEmpty()) {
         dlclose(handle);
-        throw EPluginError(
-            QStringLiteral("Plug-in module %1 lacks the export%2 %3")
-                .arg(path, missing.size() > 1 ? QStringLiteral("s") : QString(), missing.join(QStringLiteral(", "))));
+        throw EPluginError(QStringLiteral("В модуле расширения %1 нет %2 %3")
+                               .arg(path, missing.size() > 1 ? QStringLiteral("функций") : QStringLiteral("функции"),
+                                   missing.join(QStringLiteral(", "))));
     }
     m_handle = handle;
     m_exports = exports;
@@ -97,7 +98,7 @@ void PluginModule::load()
 void PluginModule::requireLoaded(const char* exportName) const
 {
     if (!isLoaded()) {
-        throw EPluginError(QStringLiteral("%1: plug-in module %2 is not loaded")
+        throw EPluginError(QStringLiteral("%1: модуль расширения %2 не загружен")
                                .arg(QString::fromLatin1(exportName), QDir::toNativeSeparators(m_fileName)));
     }
 }
@@ -111,12 +112,12 @@ template<class Call> auto PluginModule::guard(const char* exportName, Call call)
         return call();
     } catch (const Exception& e) {
         throw EPluginError(
-            QStringLiteral("%1 raised an exception: %2").arg(QString::fromLatin1(exportName), e.message()));
+            QStringLiteral("%1 прервана исключением: %2").arg(QString::fromLatin1(exportName), e.message()));
     } catch (const std::exception& e) {
-        throw EPluginError(QStringLiteral("%1 raised an exception: %2")
+        throw EPluginError(QStringLiteral("%1 прервана исключением: %2")
                                .arg(QString::fromLatin1(exportName), QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        throw EPluginError(QStringLiteral("%1 raised an exception").arg(QString::fromLatin1(exportName)));
+        throw EPluginError(QStringLiteral("%1 прервана исключением").arg(QString::fromLatin1(exportName)));
     }
 }
 
@@ -128,7 +129,7 @@ void PluginModule::init(IDispatch* application)
     m_started = true;
     const std::int32_t result = guard(PluginExport::Init, [&] { return m_exports.init(application); });
     if (result == PluginFalse) {
-        throw EPluginError(QStringLiteral("%1 failed").arg(QString::fromLatin1(PluginExport::Init)));
+        throw EPluginError(QStringLiteral("%1 завершилась неудачей").arg(QString::fromLatin1(PluginExport::Init)));
     }
 }
 

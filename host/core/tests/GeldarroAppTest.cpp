@@ -79,7 +79,7 @@ TEST_F(GeldarroAppTest, PluginInfoWithoutModuleFailsWithItsPath)
     const ProcessResult result = run({QStringLiteral("--plugin-info")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, QString());
-    EXPECT_EQ(result.err, QStringLiteral("geldarro: Plug-in module %1 not found\n").arg(besideExecutable()));
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: Модуль расширения %1 не найден\n").arg(besideExecutable()));
 }
 
 TEST_F(GeldarroAppTest, PluginInfoPrintsTheSevenOutputsOfTheModuleBesideIt)
@@ -97,7 +97,7 @@ TEST_F(GeldarroAppTest, ModuleLackingAnExportFailsNamingIt)
     const ProcessResult result = run({QStringLiteral("--plugin-info")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-        QStringLiteral("geldarro: Plug-in module %1 lacks the export BrennovikPluginAbout\n").arg(besideExecutable()));
+        QStringLiteral("geldarro: В модуле расширения %1 нет функции BrennovikPluginAbout\n").arg(besideExecutable()));
 }
 
 TEST_F(GeldarroAppTest, AboutStartsShowsAndEndsThePlugin)
@@ -133,7 +133,7 @@ TEST_F(GeldarroAppTest, InitFailureFailsNamingTheExport)
     const ProcessResult result = run({QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin},
         {QStringLiteral("FAKE_PLUGIN_FAIL_INIT=1")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, QStringLiteral("geldarro: BrennovikPluginInit failed\n"));
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: BrennovikPluginInit завершилась неудачей\n"));
 }
 
 TEST_F(GeldarroAppTest, NoCommandOpensTheWindowRatherThanTheUsage)

@@ -34,7 +34,7 @@ TEST(PluginHostTest, FailedStartEndsThePluginAndUnloads)
         host.start();
         FAIL() << "start succeeded";
     } catch (const EPluginError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("BrennovikPluginInit failed"));
+        EXPECT_EQ(e.message(), QStringLiteral("BrennovikPluginInit завершилась неудачей"));
     }
     EXPECT_EQ(eventsOf(application.get()), QStringLiteral("Init;Done;"));
     EXPECT_EQ(application->allSinkCount(), 0);
@@ -51,7 +51,7 @@ TEST(PluginHostTest, SubscriptionsLeftByDoneAreReportedAndDropped)
         host.stop();
         FAIL() << "stop succeeded";
     } catch (const EPluginError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("BrennovikPluginDone left 1 subscription(s) with the host"));
+        EXPECT_EQ(e.message(), QStringLiteral("BrennovikPluginDone оставила у основной программы подписок: 1"));
     }
     EXPECT_EQ(application->allSinkCount(), 0);
     EXPECT_FALSE(host.module().isLoaded());

@@ -34,7 +34,7 @@ IDispatch* dispatchOf(Application* application)
 TEST(PluginModuleTest, MissingModuleIsReportedWithItsPath)
 {
     PluginModule module(QStringLiteral("/nonexistent/Torrevane.plg"));
-    EXPECT_EQ(failureOf([&] { module.load(); }), QStringLiteral("Plug-in module /nonexistent/Torrevane.plg not found"));
+    EXPECT_EQ(failureOf([&] { module.load(); }), QStringLiteral("Модуль расширения /nonexistent/Torrevane.plg не найден"));
     EXPECT_FALSE(module.isLoaded());
 }
 
@@ -48,7 +48,7 @@ TEST(PluginModuleTest, FileThatIsNoLibraryIsRefusedWithTheLoadersReason)
     file.close();
     PluginModule module(path);
     const QString failure = failureOf([&] { module.load(); });
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot load plug-in module ") + path + QStringLiteral(": ")))
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удаётся загрузить модуль расширения ") + path + QStringLiteral(": ")))
         << failure.toStdString();
     EXPECT_FALSE(module.isLoaded());
 }
@@ -57,7 +57,7 @@ TEST(PluginModuleTest, ModuleLackingAnExportIsRefusedNamingIt)
 {
     PluginModule module(fakePluginNoAbout);
     EXPECT_EQ(failureOf([&] { module.load(); }),
-        QStringLiteral("Plug-in module %1 lacks the export BrennovikPluginAbout").arg(fakePluginNoAbout));
+        QStringLiteral("В модуле расширения %1 нет функции BrennovikPluginAbout").arg(fakePluginNoAbout));
     EXPECT_FALSE(module.isLoaded());
 }
 
@@ -76,9 +76,9 @@ TEST(PluginModuleTest, ExportsCalledBeforeLoadingAreRefusedByName)
 {
     PluginModule module(fakePlugin);
     EXPECT_EQ(failureOf([&] { module.info(); }),
-        QStringLiteral("BrennovikPluginInfo: plug-in module %1 is not loaded").arg(fakePlugin));
+        QStringLiteral("BrennovikPluginInfo: модуль расширения %1 не загружен").arg(fakePlugin));
     EXPECT_EQ(failureOf([&] { module.init(nullptr); }),
-        QStringLiteral("BrennovikPluginInit: plug-in module %1 is not loaded").arg(fakePlugin));
+        QStringLiteral("BrennovikPluginInit: модуль расширения %1 не загружен").arg(fakePlugin));
 }
 
 TEST(PluginModuleTest, InitSubscribesAndDoneUnsubscribes)
@@ -104,7 +104,7 @@ TEST(PluginModuleTest, InitAnsweringFalseIsAFailureNamingTheExport)
     PluginModule module(fakePlugin);
     module.load();
     EXPECT_EQ(
-        failureOf([&] { module.init(dispatchOf(application.get())); }), QStringLiteral("BrennovikPluginInit failed"));
+        failureOf([&] { module.init(dispatchOf(application.get())); }), QStringLiteral("BrennovikPluginInit завершилась неудачей"));
     // What the plug-in set up before it failed is undone by done().
     EXPECT_TRUE(module.isStarted());
     EXPECT_EQ(application->sinkCount(), 1);
@@ -117,7 +117,7 @@ TEST(PluginModuleTest, ObjectWithoutIApplicationIsRefusedByThePlugin)
     const ComPtr<NamedValues> notAnApplication = makeComObject<NamedValues>();
     PluginModule module(fakePlugin);
     module.load();
-    EXPECT_EQ(failureOf([&] { module.init(notAnApplication.get()); }), QStringLiteral("BrennovikPluginInit failed"));
+    EXPECT_EQ(failureOf([&] { module.init(notAnApplication.get()); }), QStringLiteral("BrennovikPluginInit завершилась неудачей"));
     module.done();
 }
 
@@ -128,7 +128,7 @@ TEST(PluginModuleTest, ExceptionLeavingAnExportIsReportedAsItsFailure)
     PluginModule module(fakePlugin);
     module.load();
     EXPECT_EQ(failureOf([&] { module.init(dispatchOf(application.get())); }),
-        QStringLiteral("BrennovikPluginInit raised an exception: FakePlugin was told to fail"));
+        QStringLiteral("BrennovikPluginInit прервана исключением: FakePlugin was told to fail"));
     module.done();
 }
 

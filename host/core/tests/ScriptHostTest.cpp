@@ -764,7 +764,7 @@ TEST_F(ScriptCommandTest, AMissingModuleOrScriptIsAFailureBeforeAnyLine)
             [this](const QString& line) { m_printed.append(line); });
         ADD_FAILURE() << "ran without its plug-in";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Plug-in module %1 not found").arg(missingModule));
+        EXPECT_EQ(e.message(), QStringLiteral("Модуль расширения %1 не найден").arg(missingModule));
     }
     EXPECT_TRUE(
         run(m_dir.filePath(QStringLiteral("missing.js"))).startsWith(QStringLiteral("Не удалось открыть сценарий ")));
