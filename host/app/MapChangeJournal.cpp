@@ -2,8 +2,10 @@
 
 #include "sx/base/Undos.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +47,8 @@ struct MapChangeJournal::Change
     // change, so that no change waits for all of them.
     std::optional<Row> keptAllBelow;
     Row swept = 0;
+    // The sliced replay still writing what it replaces into this change.
+    Replay* filledBy = nullptr;
 
     // A command that wrote captions is a step even where it wrote every
     // text as it was (a calculation repeated).
@@ -87,6 +91,9 @@ MapChangeJournal::MapChangeJournal(FeatureStore& store, TUndoJournal& journal)
 
 MapChangeJournal::~MapChangeJournal()
 {
+    // The map outlives the journal: a replay under way is written whole.
+    m_replayDone = {};
+    settle();
     *m_alive = false;
     m_store.setRecorder(nullptr);
 }
@@ -97,6 +104,7 @@ bool MapChangeJournal::record(const QString& fallback, const std::function<void(
         command();
         return false;
     }
+    settle();
     if (m_commandStarting) {
         m_commandStarting();
     }
@@ -272,16 +280,27 @@ void MapChangeJournal::keepChangedCaptions(Change& change)
     change.texts.shrink_to_fit();
 }
 
-void MapChangeJournal::keep(std::unique_ptr<Change> change)
+void MapChangeJournal::keep(std::unique_ptr<Change> change, std::optional<int> weight)
 {
-    const int weight = change->weight();
+    const int units = weight.value_or(change->weight());
     UndoAddObjectItem(
-        &m_journal, change.release(), weight, true, [](void* held) { delete static_cast<Change*>(held); }, QString(),
-        [this](void* held) { putBack(std::unique_ptr<Change>(static_cast<Change*>(held))); });
+        &m_journal, change.release(), units, true,
+        [](void* held) {
+            // An item a replay still fills goes (the journal cut back): the
+            // replay still writes the map whole, keeping nothing.
+            auto* change = static_cast<Change*>(held);
+            if (change->filledBy) {
+                change->filledBy->replaced = nullptr;
+            }
+            delete change;
+        },
+        QString(), [this](void* held) { putBack(std::unique_ptr<Change>(static_cast<Change*>(held))); });
 }
 
 void MapChangeJournal::putBack(std::unique_ptr<Change> change)
 {
+    // A replay still writing ends first: what this one replaces follows it.
+    settle();
     // The replay's block is open: what the writes replace is its item, kept
     // even where they replace nothing, so that the step can be redone. The
     // captions it will change are known: their texts are taken as each is
@@ -291,42 +310,111 @@ void MapChangeJournal::putBack(std::unique_ptr<Change> change)
     if (change->marks) {
         m_pending->marks = m_store.captionMarks();
     }
-    const auto done = qScopeGuard([&] {
-        std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
-        redo->kept = {};
-        keep(std::move(redo));
-    });
-    writeBack(*change, m_pending.get());
+    if (!m_slicedReplays || change->captions.size() <= m_sliceAbove) {
+        const auto done = qScopeGuard([&] {
+            std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
+            redo->kept = {};
+            keep(std::move(redo));
+        });
+        writeBack(*change, m_pending.get());
+        return;
+    }
+    // The attributes, the states and the inputs' revision at once (what the
+    // title and the captions' colours follow), the texts in slices. The item
+    // is the journal's from here, as heavy as the texts it will hold.
+    writeRest(*change);
+    std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
+    reserveReplaced(*change, *redo);
+    redo->kept = {};
+    m_replay = std::make_unique<Replay>();
+    m_replay->replaced = redo.get();
+    redo->filledBy = m_replay.get();
+    const int weight = int(std::min<std::size_t>(
+        std::size_t(redo->weight()) + std::size_t(change->weight()), std::numeric_limits<int>::max()));
+    m_replay->source = std::move(change);
+    keep(std::move(redo), weight);
+    if (!m_sliceTimer) {
+        m_sliceTimer = std::make_unique<QTimer>();
+        m_sliceTimer->setInterval(0);
+        QObject::connect(m_sliceTimer.get(), &QTimer::timeout, [this] { writeSlice(false); });
+    }
+    m_sliceTimer->start();
+}
+
+void MapChangeJournal::settle()
+{
+    if (m_replay) {
+        writeSlice(true);
+    }
+}
+
+void MapChangeJournal::writeSlice(bool all)
+{
+    Replay& replay = *m_replay;
+    const std::uint64_t before = m_store.revision();
+    QElapsedTimer timer;
+    timer.start();
+    const std::size_t count = replay.source->captions.size();
+    constexpr std::size_t Batch = 4096;
+    while (replay.next < count && (all || timer.elapsed() < SliceMilliseconds)) {
+        replay.next = writeTexts(*replay.source, replay.replaced, replay.next, std::min(count, replay.next + Batch));
+    }
+    m_lateReplayRevisions += m_store.revision() - before;
+    if (replay.next < count) {
+        return;
+    }
+    m_sliceTimer->stop();
+    if (replay.replaced) {
+        replay.replaced->filledBy = nullptr;
+    }
+    m_replay.reset();
+    if (m_replayDone) {
+        m_replayDone();
+    }
+}
+
+void MapChangeJournal::reserveReplaced(const Change& change, Change& replaced) const
+{
+    // Room for all at once: grown as it fills, the texts of a million
+    // captions would be copied over and over.
+    std::size_t bytes = 0;
+    for (const Row row : change.captions) {
+        bytes += m_store.captionTextUtf8(row).size();
+    }
+    replaced.captions.reserve(change.captions.size());
+    replaced.textEnds.reserve(change.captions.size());
+    replaced.texts.reserve(bytes);
+}
+
+std::size_t MapChangeJournal::writeTexts(const Change& change, Change* replaced, std::size_t k, std::size_t end)
+{
+    // Each caption's text is kept here as it is replaced: the store's own
+    // telling of it is not wanted.
+    const QScopedValueRollback takingTexts(m_keepingReplacedTexts, true);
+    std::uint32_t from = k == 0 ? 0 : change.textEnds[k - 1];
+    for (; k < end; ++k) {
+        const Row row = change.captions[k];
+        if (replaced) {
+            replaced->add(row, m_store.captionTextUtf8(row));
+        }
+        const std::uint32_t to = change.textEnds[k];
+        m_store.restoreCaptionText(row, std::string_view(change.texts).substr(from, to - from));
+        from = to;
+    }
+    return end;
 }
 
 void MapChangeJournal::writeBack(const Change& change, Change* replaced)
 {
     if (replaced) {
-        // Room for all at once: grown as it fills, the texts of a million
-        // captions would be copied over and over.
-        std::size_t bytes = 0;
-        for (const Row row : change.captions) {
-            bytes += m_store.captionTextUtf8(row).size();
-        }
-        replaced->captions.reserve(change.captions.size());
-        replaced->textEnds.reserve(change.captions.size());
-        replaced->texts.reserve(bytes);
+        reserveReplaced(change, *replaced);
     }
-    {
-        // Each caption's text is kept here as it is replaced: the store's
-        // own telling of it is not wanted.
-        const QScopedValueRollback takingTexts(m_keepingReplacedTexts, replaced != nullptr);
-        std::uint32_t from = 0;
-        for (std::size_t k = 0; k < change.captions.size(); ++k) {
-            const Row row = change.captions[k];
-            if (replaced) {
-                replaced->add(row, m_store.captionTextUtf8(row));
-            }
-            const std::uint32_t end = change.textEnds[k];
-            m_store.restoreCaptionText(row, std::string_view(change.texts).substr(from, end - from));
-            from = end;
-        }
-    }
+    writeTexts(change, replaced, 0, change.captions.size());
+    writeRest(change);
+}
+
+void MapChangeJournal::writeRest(const Change& change)
+{
     for (auto it = change.attributes.rbegin(); it != change.attributes.rend(); ++it) {
         m_store.setAttribute(it->row, it->name, it->old);
     }

@@ -26,7 +26,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QTimer;
 class TUndoJournal;
 
 class MapChangeJournal : private FeatureStore::Recorder
@@ -56,6 +58,32 @@ public:
     // made and put back: none of them changed the content.
     std::uint64_t discardedRevisions() const { return m_discardedRevisions; }
 
+    // Undo and redo of a step that puts back many captions' texts (a
+    // calculation's at a million nodes: a tenth of a second and more) write
+    // them in slices on the event loop while sliced replays are on (the
+    // window's Отменить and Вернуть; nothing else asks): the replay returns
+    // with the step's attributes, the captions' states and the journal put
+    // back, the texts following a few milliseconds at a time. Whoever reads
+    // or writes the map's captions meanwhile settles first: a command, the
+    // next undo or redo, a save, a print, the view's input. The revisions of
+    // the store the slices make are no change of the content
+    // (lateReplayRevisions); replayDone is called once the last is written.
+    // Replays of more captions than above are sliced (the default keeps the
+    // smaller ones whole: they take a few milliseconds).
+    void setSlicedReplays(bool on, std::size_t above = SliceAbove)
+    {
+        m_slicedReplays = on;
+        m_sliceAbove = above;
+    }
+    bool isReplaying() const { return m_replay != nullptr; }
+    void settle();
+    void setReplayDone(std::function<void()> done) { m_replayDone = std::move(done); }
+    std::uint64_t lateReplayRevisions() const { return m_lateReplayRevisions; }
+    // A replay of more captions than this is sliced; a slice writes for
+    // about SliceMilliseconds.
+    static constexpr std::size_t SliceAbove = 65536;
+    static constexpr int SliceMilliseconds = 8;
+
     struct Change;
 
 private:
@@ -80,13 +108,23 @@ private:
     // The journal keeps as much as the map weighs (its first budget at
     // least), the oldest steps going beyond.
     void keepRoom();
-    // Hands change to the journal as one item.
-    void keep(std::unique_ptr<Change> change);
+    // Hands change to the journal as one item, of weight when given (a
+    // change still being filled), else of its own.
+    void keep(std::unique_ptr<Change> change, std::optional<int> weight = std::nullopt);
     // Writes change back, recording what it replaces.
     void putBack(std::unique_ptr<Change> change);
     // Writes change's texts, states and attributes back into the store;
     // the captions' texts it replaces go to replaced, when given.
     void writeBack(const Change& change, Change* replaced);
+    // Room in replaced for the texts of change's captions as the store has them.
+    void reserveReplaced(const Change& change, Change& replaced) const;
+    // Writes change's caption texts from k on, to end, keeping those they
+    // replace in replaced (when given); the next one's k.
+    std::size_t writeTexts(const Change& change, Change* replaced, std::size_t k, std::size_t end);
+    // Change's attributes, states and inputs' revision.
+    void writeRest(const Change& change);
+    // The replay's next slice, or the rest of it when all; then, the replay done, replayDone.
+    void writeSlice(bool all);
 
     FeatureStore& m_store;
     TUndoJournal& m_journal;
@@ -100,4 +138,18 @@ private:
     bool m_keepingReplacedTexts = false;
     // False once gone: a command may outlive the journal (its window closed meanwhile).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // A sliced replay under way: the step it puts back, the item keeping what
+    // it replaces (none once the journal dropped it), and the next caption.
+    struct Replay
+    {
+        std::unique_ptr<Change> source;
+        Change* replaced = nullptr;
+        std::size_t next = 0;
+    };
+    std::unique_ptr<Replay> m_replay;
+    bool m_slicedReplays = false;
+    std::size_t m_sliceAbove = SliceAbove;
+    std::uint64_t m_lateReplayRevisions = 0;
+    std::function<void()> m_replayDone;
+    std::unique_ptr<QTimer> m_sliceTimer;
 };

@@ -843,6 +843,7 @@ bool MapMainWindow::printToPdf(const QString& fileName, std::optional<QPageLayou
     if (!m_view) {
         return false;
     }
+    m_view->changes().settle();
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     // The page turns to the printed area's shape, so that the area fills it.
@@ -921,7 +922,11 @@ bool MapMainWindow::save()
     }
     try {
         // Nothing but reading touches the map meanwhile: the window takes no
-        // input, and the progress window holds it once it shows.
+        // input, and the progress window holds it once it shows; an undo's
+        // texts still being written are written first.
+        if (m_view) {
+            m_view->changes().settle();
+        }
         const QScopedValueRollback working(m_working, true);
         runWithProgress(QStringLiteral("Сохранение карты..."), [this] { writeMapFile(m_fileName, *m_opened.item); });
     } catch (const EMapFileError& e) {

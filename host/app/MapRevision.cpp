@@ -61,7 +61,7 @@ std::uint64_t MapRevision::current()
 
 std::uint64_t MapRevision::contentRevision() const
 {
-    return m_store.revision() - (m_changes ? m_changes->discardedRevisions() : 0);
+    return m_store.revision() - (m_changes ? m_changes->discardedRevisions() + m_changes->lateReplayRevisions() : 0);
 }
 
 void MapRevision::markSaved()

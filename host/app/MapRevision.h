@@ -50,7 +50,8 @@ public:
     bool modified() { return current() != m_saved; }
 
 private:
-    // The store's changes, less those a discarded command put back.
+    // The store's changes, less those a discarded command put back and
+    // those an undo or redo wrote after it returned (its texts in slices).
     std::uint64_t contentRevision() const;
 
     struct Content

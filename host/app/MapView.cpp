@@ -9,6 +9,7 @@
 #include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
 #include "host/map/FeatureStore.h"
+#include "sx/compositions/Refreshers.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -57,6 +58,11 @@ MapView::MapView(MapWindow* window, QWidget* parent)
     m_composition->setViewPicture([this] { return lastPicture(); });
     SetComposition(m_composition.get());
     m_changes = std::make_unique<MapChangeJournal>(map()->store(), m_composition->journal());
+    // An undo's texts written in slices: the map is drawn once they all are.
+    m_changes->setReplayDone([this] {
+        holdDrawing(false);
+        refreshMap();
+    });
     map()->view()->setPointPicker([this] { return pickPoint(); });
     m_window->setCenterer([this](const QPointF& model) { setCenter(model); });
     m_window->setSelectionShower([this] { showSelection(); });
@@ -68,6 +74,9 @@ MapView::~MapView()
     m_window->setSelectionShower({});
     map()->view()->setPointPicker({});
     finishPick(std::nullopt);
+    m_changes->setReplayDone({});
+    m_changes->settle();
+    holdDrawing(false);
     SetComposition(nullptr);
     m_changes.reset();
     m_composition.reset();
@@ -592,6 +601,8 @@ void MapView::showEvent(QShowEvent* event)
 
 void MapView::mousePressEvent(QMouseEvent* event)
 {
+    // An edit, a pick or a mode's click begins on the map as it is after an undo.
+    m_changes->settle();
     if (!ownsMouse() || Tracking() || (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton)) {
         TVectorContainer::mousePressEvent(event);
         return;
@@ -763,16 +774,38 @@ bool MapView::redoEdit()
 
 bool MapView::replayEdit(bool (TUndoJournal::*replay)())
 {
+    // The last replay's slices are written before this one looks at the map.
+    m_changes->settle();
     EndFigureDrawing();
     // The figures may stand for rows the replay takes away.
     SelectedFigures.Clear();
     SelectionChanged();
-    const bool replayed = (m_composition->journal().*replay)();
+    bool replayed = false;
+    {
+        m_changes->setSlicedReplays(true);
+        const auto unsliced = qScopeGuard([this] { m_changes->setSlicedReplays(false); });
+        replayed = (m_composition->journal().*replay)();
+    }
+    // A picture finished between two slices would show the map half put back.
+    holdDrawing(m_changes->isReplaying());
     if (replayed) {
         refreshMap();
         Q_EMIT mapEdited();
     }
     return replayed;
+}
+
+void MapView::holdDrawing(bool hold)
+{
+    if (hold == m_drawingHeld || !TRefresher::Exists()) {
+        return;
+    }
+    m_drawingHeld = hold;
+    if (hold) {
+        TRefresher::Instance().SuspendTicks();
+    } else {
+        TRefresher::Instance().ResumeTicks();
+    }
 }
 
 QString MapView::undoCaption() const
@@ -789,6 +822,7 @@ QString MapView::redoCaption() const
 
 void MapView::DeleteSelectedFigures()
 {
+    m_changes->settle();
     auto* layer = dynamic_cast<TGeoJsonLayer*>(GetVectorLayer());
     if (!layer) {
         return;

@@ -206,6 +206,10 @@ private:
     void finishPick(std::optional<QPointF> point);
     // Undo or Redo of the composition's journal, the selection given up first.
     bool replayEdit(bool (TUndoJournal::*replay)());
+    // The views' drawing in idle time stops while an undo's texts are
+    // written in slices (MapChangeJournal::isReplaying), and goes on after.
+    void holdDrawing(bool hold);
+    bool m_drawingHeld = false;
 
     MapWindow* m_window;
     std::unique_ptr<TMapComposition> m_composition;

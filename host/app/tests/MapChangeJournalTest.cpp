@@ -4,6 +4,8 @@
 #include "host/app/MapRevision.h"
 #include "sx/base/Undos.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -545,10 +547,35 @@ struct ModelMap
     QString step;
 };
 
+// How undo and redo put back the labels: whole, as a script's do; in slices
+// on the event loop, as the window's do, the loop run until they are all
+// written; or in slices left waiting, so that the next step (a calculation,
+// an edit, another undo, a move, a save) comes while they are under way.
+enum class Replays {
+    Whole,
+    Sliced,
+    SlicedLeftWaiting,
+};
+
+std::string nameOf(Replays replays)
+{
+    switch (replays) {
+    case Replays::Whole:
+        return {};
+    case Replays::Sliced:
+        return "Sliced";
+    case Replays::SlicedLeftWaiting:
+        return "SlicedLeftWaiting";
+    }
+    return {};
+}
+
 class MapChangeJournalSession : public MapChangeJournalTest,
-                                public testing::WithParamInterface<std::tuple<SessionCase, int>>
+                                public testing::WithParamInterface<std::tuple<SessionCase, int, Replays>>
 {
 protected:
+    Replays replays() const { return std::get<2>(GetParam()); }
+
     void SetUp() override
     {
         const int count = std::get<1>(GetParam());
@@ -572,6 +599,10 @@ protected:
         map.movedX = m_store.points(m_nodes[0]).at(0).x();
         m_changes = std::make_unique<MapChangeJournal>(m_store, m_journal);
         m_revision = std::make_unique<MapRevision>(m_store, m_journal, m_changes.get());
+        if (replays() != Replays::Whole) {
+            // Every replay of a label or more in slices.
+            m_changes->setSlicedReplays(true, 0);
+        }
     }
     void TearDown() override
     {
@@ -713,11 +744,13 @@ protected:
             ASSERT_TRUE(m_journal.Undo());
             m_redo.push_back(std::exchange(m_model, std::move(m_undo.back())));
             m_undo.pop_back();
+            settleAsTheLoopWould();
             break;
         case 'R':
             ASSERT_TRUE(m_journal.Redo());
             m_undo.push_back(std::exchange(m_model, std::move(m_redo.back())));
             m_redo.pop_back();
+            settleAsTheLoopWould();
             break;
         case 'W':
             m_revision->markSaved();
@@ -728,16 +761,34 @@ protected:
         }
     }
 
-    // The map against the model, as the window looks after each step.
+    // A replay in slices: the event loop runs until they are written, unless
+    // they are left waiting for the next step.
+    void settleAsTheLoopWould()
+    {
+        if (!m_changes->isReplaying()) {
+            return;
+        }
+        ++m_slicedReplays;
+        while (replays() == Replays::Sliced && m_changes->isReplaying()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    // The map against the model, as the window looks after each step: the
+    // title, the heights, the valve, the labels' states and the journal at
+    // once, the labels' texts once the slices of a replay are written.
     void check()
     {
         EXPECT_EQ(m_revision->modified(), m_model.content != m_saved);
+        const bool textsWritten = !m_changes->isReplaying();
         for (std::size_t k = 0; k < m_nodes.size(); ++k) {
             const Row label = labelOf(k);
             const ModelLabel found = label == FeatureStore::NoRow
                 ? ModelLabel {}
                 : ModelLabel {m_store.captionText(label), m_store.captionState(label)};
-            ASSERT_EQ(found.text, m_model.labels[k].text) << "label " << k;
+            if (textsWritten) {
+                ASSERT_EQ(found.text, m_model.labels[k].text) << "label " << k;
+            }
             ASSERT_EQ(int(found.state), int(m_model.labels[k].state)) << "label " << k;
             ASSERT_EQ(m_store.attribute(m_nodes[k], QStringLiteral("Z")).toDouble(), m_model.heights[k]) << k;
         }
@@ -759,6 +810,7 @@ protected:
     std::vector<ModelMap> m_redo;
     std::uint64_t m_lastContent = 0;
     std::uint64_t m_saved = 0;
+    int m_slicedReplays = 0;
 };
 
 TEST_P(MapChangeJournalSession, EveryStepComesBackExactly)
@@ -769,6 +821,12 @@ TEST_P(MapChangeJournalSession, EveryStepComesBackExactly)
         SCOPED_TRACE(testing::Message() << "step " << at + 1 << " " << steps[at]);
         ASSERT_NO_FATAL_FAILURE(run(steps[at], at));
         ASSERT_NO_FATAL_FAILURE(check());
+    }
+    // The last replay's slices written as the loop would, and the map as the last step left it.
+    m_changes->settle();
+    ASSERT_NO_FATAL_FAILURE(check());
+    if (replays() != Replays::Whole) {
+        EXPECT_GT(m_slicedReplays, 0);
     }
 }
 
@@ -783,9 +841,10 @@ INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalSession,
             SessionCase {"ANewStepDropsTheRedo", "CCUEUURR"}, SessionCase {"SavedInTheMiddle", "CWCUURRWUUR"},
             SessionCase {"ManyStepsInTurn", "CCECCVMCUUUUUUUURRRRRRRRUUUUEC"}),
         // A few labels, and more than the journal keeps one by one.
-        testing::Values(5, 3 * 4096 + 7)),
+        testing::Values(5, 3 * 4096 + 7), testing::Values(Replays::Whole, Replays::Sliced, Replays::SlicedLeftWaiting)),
     [](const auto& row) {
-        return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) < 4096 ? "Few" : "Many");
+        return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) < 4096 ? "Few" : "Many")
+            + nameOf(std::get<2>(row.param));
     });
 
 } // namespace
