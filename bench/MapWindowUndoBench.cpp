@@ -15,6 +15,16 @@
 // left (their texts and states; not timed): a difference is printed as
 // "WRONG". The process is set up as geldarro's is (huge pages, glibc's
 // threshold for mapped blocks). Pin the whole run to compare: `taskset -c 6,7`.
+//
+// Under an X server (QT_QPA_PLATFORM=xcb, Xvfb) the steps are given as a
+// user gives them, by real input (BenchXInput.h): Ctrl+Z or Ctrl+Y, and at
+// once a click on Правка. Each is then timed from the key sent: "done" when
+// the window has undone or redone the step, "menu" the click to Правка's
+// menu mapped on the server (closed again by Esc), "title" to the title the
+// server shows changed (where the step changes "*"), "painted" to the
+// view's picture complete again; meanwhile Правка is clicked again and again
+// (60 to 140 ms after its menu closed), and the longest wait for its menu
+// is given.
 
 #include "host/app/GeoJsonLayers.h"
 #include "host/app/MapMainWindow.h"
@@ -31,12 +41,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "BenchCalcMaps.h"
 #include "bench/BenchMain.h"
 #include "bench/BenchWidgets.h"
+#ifdef TORREVANE_BENCH_XINPUT
+#include "bench/BenchXInput.h"
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -153,6 +168,109 @@ std::string labelsOf(const FeatureStore& store)
     return labels;
 }
 
+#ifdef TORREVANE_BENCH_XINPUT
+BenchXInput* s_input = nullptr;
+
+// The steps "UURRU" by Ctrl+Z and Ctrl+Y, each followed at once by a click
+// on Правка, timed as the server and the window show them.
+void giveByKeys(
+    MapMainWindow& window, const FeatureStore& store, const std::vector<std::string>& states, std::size_t at)
+{
+    QMenu* edit = nullptr;
+    for (QAction* action : window.menuBar()->actions()) {
+        if (action->menu() && action->menu()->actions().contains(window.undoAction())) {
+            edit = action->menu();
+        }
+    }
+    if (!edit) {
+        std::printf("  no menu holds Отменить\n");
+        return;
+    }
+    const QPoint title = window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(edit->menuAction()).center());
+    s_input->watchTitle(window.winId());
+    // The window made active, as a click on it would (keys reach shortcuts
+    // of an active window alone): a click where the menu bar is empty.
+    const QPoint empty
+        = window.menuBar()->mapToGlobal(QPoint(window.menuBar()->width() - 4, window.menuBar()->height() / 2));
+    s_input->click(empty.x(), empty.y());
+    QElapsedTimer activating;
+    activating.start();
+    while (!window.isActiveWindow() && activating.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    s_input->move(title.x(), title.y());
+    std::int64_t done = 0;
+    std::int64_t painted = 0;
+    const QMetaObject::Connection edited
+        = QObject::connect(window.view(), &MapView::mapEdited, [&done] { done = benchSteadyNanoseconds(); });
+    const QMetaObject::Connection complete = QObject::connect(
+        window.view(), &MapView::pictureComplete, [&painted] { painted = benchSteadyNanoseconds(); });
+    const auto seconds = [](std::int64_t from, std::int64_t to) { return to == 0 ? -1.0 : double(to - from) / 1e9; };
+    for (const char step : std::string_view("UURRU")) {
+        const QString text = (step == 'U' ? window.undoAction() : window.redoAction())->text();
+        const bool modifiedBefore = window.isModified();
+        // Settle: nothing left of the last step in the queues.
+        for (int k = 0; k < 20; ++k) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        done = 0;
+        painted = 0;
+        s_input->arm();
+        const std::int64_t keyAt = s_input->key(step == 'U' ? XK_z : XK_y, true);
+        std::int64_t clickAt = s_input->click(title.x(), title.y());
+        // The first click's menu, then one click after another (each some
+        // 60 to 140 ms after the menu closed) until the picture is complete:
+        // the longest any of those waited for its menu.
+        double firstMenu = -1;
+        double laterMenu = 0;
+        int laterClicks = 0;
+        enum class Phase { Waiting, Closing, Idle } phase = Phase::Waiting;
+        std::int64_t nextClickAt = 0;
+        std::uint32_t jitter = 12345;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60 * 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const std::int64_t now = benchSteadyNanoseconds();
+            if (phase == Phase::Waiting && s_input->mappedAt() != 0) {
+                const double waited = seconds(clickAt, s_input->mappedAt());
+                if (firstMenu < 0) {
+                    firstMenu = waited;
+                } else {
+                    laterMenu = std::max(laterMenu, waited);
+                    ++laterClicks;
+                }
+                s_input->key(XK_Escape, false);
+                phase = Phase::Closing;
+            } else if (phase == Phase::Closing && !QApplication::activePopupWidget()) {
+                jitter = jitter * 1103515245 + 12345;
+                nextClickAt = now + (60 + std::int64_t(jitter >> 16) % 80) * 1000000;
+                phase = Phase::Idle;
+            } else if (phase == Phase::Idle && painted == 0 && now >= nextClickAt) {
+                s_input->resetMapped();
+                clickAt = s_input->click(title.x(), title.y());
+                phase = Phase::Waiting;
+            }
+            const bool titleSettled = window.isModified() == modifiedBefore || s_input->titledAt() != 0;
+            if (phase == Phase::Idle && painted != 0 && titleSettled) {
+                break;
+            }
+        }
+        at = step == 'U' ? at - 1 : at + 1;
+        const bool right = labelsOf(store) == states[at];
+        std::printf("  %s: done %.3f s, menu %.3f s, ", qPrintable(text), seconds(keyAt, done), firstMenu);
+        if (window.isModified() != modifiedBefore) {
+            std::printf("title \"%s\" %.3f s, ", s_input->title().c_str(), seconds(keyAt, s_input->titledAt()));
+        }
+        std::printf("painted %.2f s; %d clicks meanwhile, their menus at most %.3f s%s\n", seconds(keyAt, painted),
+            laterClicks, laterMenu, right ? "" : "  WRONG");
+        std::fflush(stdout);
+    }
+    QObject::disconnect(edited);
+    QObject::disconnect(complete);
+}
+#endif
+
 void benchMap(const BenchCalcNote& map)
 {
     std::printf("%s (%.0f nodes)\n", qPrintable(QFileInfo(map.fileName).fileName()), map.nodes);
@@ -191,6 +309,12 @@ void benchMap(const BenchCalcNote& map)
             painted.longestTurn);
     }
     std::size_t at = states.size() - 1;
+#ifdef TORREVANE_BENCH_XINPUT
+    if (s_input && s_input->available()) {
+        giveByKeys(window, store, states, at);
+        return;
+    }
+#endif
     for (const char step : std::string_view("UURRU")) {
         QAction* action = step == 'U' ? window.undoAction() : window.redoAction();
         const QString text = action->text();
@@ -223,6 +347,16 @@ int main(int argc, char** argv)
     Registry::useMemoryStore();
     WindowWatcher watcher;
     s_watcher = &watcher;
+#ifdef TORREVANE_BENCH_XINPUT
+    std::optional<BenchXInput> input;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        input.emplace();
+        s_input = &*input;
+        if (!input->available()) {
+            std::printf("no XTEST (libXtst.so.6): the steps are given as commands\n");
+        }
+    }
+#endif
     application.installEventFilter(&watcher);
 
     const QList<BenchCalcNote> maps = benchCalcNotes(argc, argv, "MapWindowUndoBench");
