@@ -733,6 +733,7 @@ void MapView::wheelEvent(QWheelEvent* event)
 
 void MapView::keyPressEvent(QKeyEvent* event)
 {
+    m_changes->settle();
     if (event->key() == Qt::Key_Escape && isPicking()) {
         finishPick(std::nullopt);
         return;
@@ -782,7 +783,7 @@ bool MapView::replayEdit(bool (TUndoJournal::*replay)())
     SelectionChanged();
     bool replayed = false;
     {
-        m_changes->setSlicedReplays(true);
+        m_changes->setSlicedReplays(true, m_slicedAbove);
         const auto unsliced = qScopeGuard([this] { m_changes->setSlicedReplays(false); });
         replayed = (m_composition->journal().*replay)();
     }

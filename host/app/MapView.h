@@ -23,6 +23,7 @@
 // block of the composition's journal (undoEdit, redoEdit).
 
 #include "host/app/GeoJsonLayers.h"
+#include "host/app/MapChangeJournal.h"
 #include "host/app/MapPainting.h"
 
 #include "sx/compositions/ContVecs.h"
@@ -36,7 +37,6 @@
 #include <vector>
 
 class Map;
-class MapChangeJournal;
 class MapLayer;
 class MapWindow;
 class QEventLoop;
@@ -117,6 +117,9 @@ public:
     // Puts back the last edit, or the last edit put back; false when there was none.
     bool undoEdit();
     bool redoEdit();
+    // Undo and redo of more captions than this write their texts in slices
+    // (MapChangeJournal::setSlicedReplays).
+    void setReplaysSlicedAbove(std::size_t captions) { m_slicedAbove = captions; }
     // The caption of the edit undoEdit or redoEdit would put back; empty for none.
     QString undoCaption() const;
     QString redoCaption() const;
@@ -210,6 +213,7 @@ private:
     // written in slices (MapChangeJournal::isReplaying), and goes on after.
     void holdDrawing(bool hold);
     bool m_drawingHeld = false;
+    std::size_t m_slicedAbove = MapChangeJournal::SliceAbove;
 
     MapWindow* m_window;
     std::unique_ptr<TMapComposition> m_composition;

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,10 +77,16 @@ testing::AssertionResult sameMap(const MapSeen& found, const MapSeen& expected)
 // changed in its dialog (72 m and 75 m in turn); M a chamber moved in the
 // editing mode; U Ctrl+Z; R Ctrl+Y; W Ctrl+S; O Ctrl+S, the window closed
 // and the map opened in a new one.
+//
+// A session "in slices" has every undo and redo write its labels' texts in
+// slices on the event loop, as the window does at a million nodes, and the
+// next step comes before they are written: the step (a calculation, a
+// valve, an edit, a save, the next undo) has them written first.
 struct WindowSession
 {
     const char* name;
     const char* steps;
+    bool sliced = false;
 };
 
 void PrintTo(const WindowSession& c, std::ostream* os)
@@ -104,7 +111,38 @@ protected:
         ASSERT_TRUE(copyExample(m_mapFile));
         m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
         ASSERT_TRUE(showAndPaint(*m_window));
+        sliceReplays();
         m_expected.map = seen();
+    }
+    void sliceReplays()
+    {
+        if (GetParam().sliced) {
+            view()->setReplaysSlicedAbove(0);
+        }
+    }
+    // What a replay puts back at once: every feature, every label's state;
+    // a label the replay empties (one a calculation made) keeps its text
+    // until the slices write it, and counts meanwhile as one read.
+    static testing::AssertionResult sameMapBeforeTexts(const MapSeen& found, const MapSeen& expected)
+    {
+        for (const auto& [key, seen] : expected) {
+            const auto it = found.find(key);
+            if (it == found.end()) {
+                return testing::AssertionFailure() << "none at " << key.first << "/" << key.second;
+            }
+            Seen textless = it->second;
+            textless.text = seen.text;
+            if (!(textless == seen)) {
+                return testing::AssertionFailure() << "at " << key.first << "/" << key.second << " state "
+                                                   << it->second.state << ", expected " << seen.state;
+            }
+        }
+        for (const auto& [key, seen] : found) {
+            if (!expected.contains(key) && (key.second < 0 || seen.state != int(FeatureStore::CaptionState::Read))) {
+                return testing::AssertionFailure() << "more at " << key.first << "/" << key.second;
+            }
+        }
+        return testing::AssertionSuccess();
     }
     void TearDown() override { m_window.reset(); }
 
@@ -279,6 +317,7 @@ protected:
             m_window.reset();
             m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
             ASSERT_TRUE(showAndPaint(*m_window));
+            sliceReplays();
             m_undo.clear();
             m_redo.clear();
             m_saved = m_expected.content;
@@ -290,9 +329,17 @@ protected:
 
     void check()
     {
-        // As the window is between two of the user's steps.
-        QApplication::processEvents();
-        EXPECT_TRUE(sameMap(seen(), m_expected.map));
+        // As the window is between two of the user's steps; in slices, the
+        // next step comes at once.
+        if (!GetParam().sliced) {
+            QApplication::processEvents();
+        }
+        if (view()->changes().isReplaying()) {
+            ++m_leftWaiting;
+            EXPECT_TRUE(sameMapBeforeTexts(seen(), m_expected.map));
+        } else {
+            EXPECT_TRUE(sameMap(seen(), m_expected.map));
+        }
         EXPECT_EQ(m_window->isWindowModified(), m_expected.content != m_saved);
         EXPECT_EQ(m_window->undoAction()->text(),
             m_undo.empty() ? QStringLiteral("Отменить") : QStringLiteral("Отменить: %1").arg(m_expected.step));
@@ -310,6 +357,8 @@ protected:
     std::vector<Expected> m_redo;
     std::uint64_t m_lastContent = 0;
     std::uint64_t m_saved = 0;
+    // Steps checked while a replay's slices were still to be written.
+    int m_leftWaiting = 0;
     // The labels' texts each network gave.
     std::vector<std::pair<MapSeen, std::map<std::pair<std::int32_t, std::int32_t>, QString>>> m_results;
 };
@@ -322,6 +371,22 @@ TEST_P(MapWindowUndo, EveryStepComesBackExactly)
         SCOPED_TRACE(testing::Message() << "step " << at + 1 << " " << steps[at]);
         ASSERT_NO_FATAL_FAILURE(run(steps[at]));
         ASSERT_NO_FATAL_FAILURE(check());
+    }
+    if (GetParam().sliced) {
+        // The last slices written on the event loop, the map drawn only then.
+        EXPECT_GT(m_leftWaiting, 0);
+        while (view()->changes().isReplaying()) {
+            EXPECT_FALSE(view()->ContentComplete());
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        // The drawing held meanwhile goes on.
+        QElapsedTimer drawing;
+        drawing.start();
+        while (!view()->ContentComplete() && drawing.elapsed() < 60000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_TRUE(view()->ContentComplete());
+        EXPECT_TRUE(sameMap(seen(), m_expected.map));
     }
 }
 
@@ -343,7 +408,11 @@ INSTANTIATE_TEST_SUITE_P(MapWindow, MapWindowUndo,
         // An edit before the session's first calculation greys the labels
         // read; undone, they are current again.
         WindowSession {"EditedBeforeTheFirstCalculationAfterAReopen", "COEUREC"},
-        WindowSession {"MovedThenReopened", "CMOCU"}, WindowSession {"ReopenedTwice", "CVOVOCU"}),
+        WindowSession {"MovedThenReopened", "CMOCU"}, WindowSession {"ReopenedTwice", "CVOVOCU"},
+        WindowSession {"TwoCalculationsUndoneAndRedoneInSlices", "CCUURRUC", true},
+        WindowSession {"ValveBetweenCalculationsInSlices", "CVCUUURRRUV", true},
+        WindowSession {"HeadEditedBetweenCalculationsInSlices", "CECEUUURRWUUE", true},
+        WindowSession {"StaleLabelsReopenedInSlices", "CEOCURUO", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
