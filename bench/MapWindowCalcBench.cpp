@@ -35,7 +35,10 @@
 // MAP_WINDOW_CALC_CLICKS the longest time from a click on "Прервать..." to
 // the question ("asked at most"): a thread's click every 170 to 370 ms,
 // taken at the GUI thread's next look at its events, the question answered
-// "&Нет" (the time it stands open is no time the bar stood still).
+// "&Нет" (the time it stands open is no time the bar stood still). With
+// MAP_WINDOW_CALC_EXPORT the first calculation's results window exports its
+// tables before it closes ("Экспорт таблиц...", timed the same way; the
+// workbook goes to the documents folder, under HOME).
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -44,7 +47,9 @@
 #include "host/core/ProjectMap.h"
 #include "host/map/FeatureStore.h"
 #include "platform/registry/Registry.h"
+#include "platform/spreadsheet/ExcelApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -79,6 +84,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -380,6 +386,11 @@ void clickAbort(std::int64_t postedNs)
     }
 }
 
+// MAP_WINDOW_CALC_EXPORT: the first calculation's results window exports its
+// tables ("Экспортировать таблицы в MS Excel", into the documents folder)
+// before it closes, the export's progress timed as the calculation's is.
+bool s_exportOnce = false;
+
 // Notes when the results window shows and closes it at once; a message box
 // of the plug-in (a failure) is noted and answered as well.
 class ResultsCloser : public QObject
@@ -439,7 +450,14 @@ public:
             } else if (auto* dialog = qobject_cast<QDialog*>(watched);
                        dialog && dialog->windowTitle() == resultsTitle && CalcClock::current) {
                 CalcClock::current->resultsShown();
-                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                QTimer::singleShot(0, dialog, [dialog] {
+                    if (std::exchange(s_exportOnce, false)) {
+                        if (auto* button = dialog->findChild<QAbstractButton*>(QStringLiteral("ButtonXLS"))) {
+                            button->click();
+                        }
+                    }
+                    dialog->reject();
+                });
             }
         }
         return QObject::eventFilter(watched, event);
@@ -674,6 +692,11 @@ int main(int argc, char** argv)
     std::optional<ClickArrivals> clicks;
     if (qEnvironmentVariableIsSet("MAP_WINDOW_CALC_CLICKS")) {
         clicks.emplace();
+    }
+    s_exportOnce = qEnvironmentVariableIsSet("MAP_WINDOW_CALC_EXPORT");
+    if (s_exportOnce) {
+        // As geldarro does: the export asks for the spreadsheet program by name.
+        registerSpreadsheetClasses();
     }
     ScreenChanges screen;
     s_screen = &screen;
