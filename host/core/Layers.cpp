@@ -298,7 +298,7 @@ Feature* MapLayer::addFeature(std::int32_t id, std::int32_t kind, FeatureShape s
 FeatureStore::Row MapLayer::addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
 {
     if (!m_map) {
-        throw EMapError(QStringLiteral("The layer %1 belongs to no map").arg(m_id));
+        throw EMapError(QStringLiteral("Слой %1 не принадлежит ни одной карте").arg(m_id));
     }
     const FeatureStore::Row row = m_map->appendRow(this, id, kind, points, count);
     rowAppended(row);

@@ -164,10 +164,10 @@ HRESULT Map::CreateLayer(const QString& className, IGroupLayer* container, std::
 MapLayer* Map::addLayer(MapLayer::Type type, std::int32_t id, const QString& name, MapLayer* parent, int position)
 {
     if (id == 0 || m_layerById.contains(id)) {
-        throw EMapError(QStringLiteral("The map has a layer %1 already").arg(id));
+        throw EMapError(QStringLiteral("На карте уже есть слой %1").arg(id));
     }
     if (m_layers.size() >= 0xFFFF) {
-        throw EMapError(QStringLiteral("The map holds the most layers it can"));
+        throw EMapError(QStringLiteral("В карту не помещается больше слоёв"));
     }
     if (!parent) {
         parent = m_root.get();
@@ -301,7 +301,7 @@ QList<Feature*> Map::labelsOf(std::int32_t owner) const
 void Map::linkLabel(Feature* label, std::int32_t owner, std::int32_t index)
 {
     if (!label->isLabel() || label->map() != this) {
-        throw EMapError(QStringLiteral("The feature %1 is no caption").arg(label->id()));
+        throw EMapError(QStringLiteral("Объект %1 не является подписью").arg(label->id()));
     }
     linkLabelRow(label->row(), owner, index);
 }
@@ -316,7 +316,7 @@ double Map::labelOffset() const
 Feature* Map::ensureLabel(Feature* owner, std::int32_t index)
 {
     if (owner->map() != this) {
-        throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(owner->id()));
+        throw EMapError(QStringLiteral("У объекта %1 не может быть подписей").arg(owner->id()));
     }
     return featureAtRow(ensureLabelRow(owner->row(), index));
 }
@@ -348,7 +348,7 @@ void Map::addLabelRows(
         const std::int32_t index = indexes[k];
         MapLayer* layer = layerAtSlot(m_store.layerSlot(owner));
         if (isLabelKind(m_store.kind(owner)) || !layer) {
-            throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));
+            throw EMapError(QStringLiteral("У объекта %1 не может быть подписей").arg(m_store.id(owner)));
         }
         std::int32_t kind = FirstLabelKind;
         const QPointF place = labelPlace(owner, index, offset, kind);

@@ -38,7 +38,7 @@ constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
 [[noreturn]] void raiseTooManyPositions()
 {
-    throw EMapError(QStringLiteral("The map holds the most positions it can"));
+    throw EMapError(QStringLiteral("В карту не помещается больше точек"));
 }
 
 // UTF-16 to UTF-8 into out, a lone surrogate as U+FFFD.
@@ -150,7 +150,7 @@ FeatureStore::Row FeatureStore::append(
     std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count)
 {
     if (m_valueStart.size() >= MaxRows) {
-        throw EMapError(QStringLiteral("The map holds the most features it can"));
+        throw EMapError(QStringLiteral("В карту не помещается больше объектов"));
     }
     const auto row = static_cast<Row>(m_valueStart.size());
     ++m_revision;
@@ -659,7 +659,7 @@ std::uint16_t FeatureStore::nameIdUtf8(std::string_view name)
         return it->second;
     }
     if (m_names.size() >= MaxNames) {
-        throw EMapError(QStringLiteral("The map uses more than %1 attribute names").arg(MaxNames));
+        throw EMapError(QStringLiteral("На карте больше %1 имён атрибутов").arg(MaxNames));
     }
     const auto id = static_cast<std::uint16_t>(m_names.size());
     m_names.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
@@ -828,7 +828,7 @@ void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::
     const std::uint32_t start = m_valueStart[row];
     const std::uint32_t held = m_schemas[schemaOf(row)].units;
     if (units > held && m_values.size() + units > std::numeric_limits<std::uint32_t>::max()) {
-        throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
+        throw EMapError(QStringLiteral("В карту не помещается больше значений атрибутов"));
     }
     // The row's run is written where it is while it fits, grows in place
     // when it ends the array, else moves to its end.

@@ -22,7 +22,7 @@ FeatureStore::Row MapModel::appendRow(
     std::uint16_t slot, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
 {
     if (id == 0 || rowOf(id) != FeatureStore::NoRow) {
-        throw EMapError(QStringLiteral("The map has a feature %1 already").arg(id));
+        throw EMapError(QStringLiteral("На карте уже есть объект %1").arg(id));
     }
     const FeatureStore::Row row = m_store.append(id, kind, slot, points, count);
     if (isLabelKind(kind)) {
@@ -98,13 +98,13 @@ FeatureStore::Row MapModel::rowOf(std::int32_t id) const
 void MapModel::linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t index)
 {
     if (!isLabelKind(m_store.kind(label))) {
-        throw EMapError(QStringLiteral("The feature %1 is no caption").arg(m_store.id(label)));
+        throw EMapError(QStringLiteral("Объект %1 не является подписью").arg(m_store.id(label)));
     }
     const FeatureStore::Row ownerRow = rowOf(owner);
     if (ownerRow != FeatureStore::NoRow) {
         const FeatureStore::Row existing = m_store.caption(ownerRow, index);
         if (existing != FeatureStore::NoRow && existing != label) {
-            throw EMapError(QStringLiteral("The feature %1 has a caption %2 already").arg(owner).arg(index));
+            throw EMapError(QStringLiteral("У объекта %1 уже есть подпись %2").arg(owner).arg(index));
         }
     }
     m_store.setCaption(label, owner, ownerRow, index);
