@@ -733,7 +733,12 @@ void MapView::wheelEvent(QWheelEvent* event)
 
 void MapView::keyPressEvent(QKeyEvent* event)
 {
-    m_changes->settle();
+    // A key of an editing mode works on the map as it is after an undo; Ctrl
+    // or Shift alone (the start of a shortcut) waits for the key it holds.
+    const int key = event->key();
+    if (key != Qt::Key_Control && key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Meta) {
+        m_changes->settle();
+    }
     if (event->key() == Qt::Key_Escape && isPicking()) {
         finishPick(std::nullopt);
         return;
