@@ -254,19 +254,7 @@ protected:
             const QString head = boiler.head;
             m_window->modeAction(QStringLiteral("Tvane_Data"))->trigger();
             bool answered = false;
-            whenModal(m_window.get(), [&](QWidget* modal) {
-                auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("EditP1"));
-                auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
-                if (!edit || !ok) {
-                    modal->close();
-                    return;
-                }
-                edit->setFocus();
-                edit->selectAll();
-                QTest::keyClicks(edit, head);
-                ok->click();
-                answered = true;
-            });
+            typeIntoNextDialog(m_window.get(), QStringLiteral("EditP1"), head, &answered);
             view()->clickAt(QPointF(0, 0));
             ASSERT_TRUE(answered);
             newStep(std::move(after), QStringLiteral("Изменение: Котельная «Северная»"));

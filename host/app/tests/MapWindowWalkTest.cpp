@@ -318,18 +318,7 @@ TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
 
     // The boiler house's supply head changed in its dialog: the labels are stale.
     choose(QStringLiteral("Tvane_Data"));
-    whenModal(m_window.get(), [](QWidget* modal) {
-        auto* head = modal->findChild<QLineEdit*>(QStringLiteral("EditP1"));
-        auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
-        if (!head || !ok) {
-            modal->close();
-            return;
-        }
-        head->setFocus();
-        head->selectAll();
-        QTest::keyClicks(head, QStringLiteral("75"));
-        ok->click();
-    });
+    typeIntoNextDialog(m_window.get(), QStringLiteral("EditP1"), QStringLiteral("75"));
     click(QPointF(0, 0));
     EXPECT_TRUE(m_window->isWindowModified());
     EXPECT_EQ(writtenCaptions().second, written);
@@ -356,18 +345,7 @@ TEST_F(MapWindowWalk, UndoNamesAndPutsBackAConsumerEditAValveToggleAndACalculati
     ASSERT_EQ(number(consumer, QStringLiteral("Q")), 8.6);
 
     choose(QStringLiteral("Tvane_Data"));
-    whenModal(m_window.get(), [](QWidget* modal) {
-        auto* flow = modal->findChild<QLineEdit*>(QStringLiteral("EditQ"));
-        auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
-        if (!flow || !ok) {
-            modal->close();
-            return;
-        }
-        flow->setFocus();
-        flow->selectAll();
-        QTest::keyClicks(flow, QStringLiteral("9.5"));
-        ok->click();
-    });
+    typeIntoNextDialog(m_window.get(), QStringLiteral("EditQ"), QStringLiteral("9.5"));
     click(QPointF(112, 71));
     ASSERT_EQ(number(consumer, QStringLiteral("Q")), 9.5);
     EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить: Изменение: ул. Садовая, 3"));

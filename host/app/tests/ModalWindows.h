@@ -2,10 +2,12 @@
 
 // The modal windows the plug-in opens from the map window, as tests meet them.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,6 +56,28 @@ inline void whenModal(QObject* context, std::function<void(QWidget* modal)> hand
             handler(modal);
         } else if (tries > 1) {
             whenModal(context, handler, tries - 1);
+        }
+    });
+}
+
+// Types text, as a user would, into the field of the next modal dialog and
+// presses its OK; a modal window without them is closed. *answered (when
+// given, alive until the dialog has shown) tells whether the text went in.
+inline void typeIntoNextDialog(QObject* context, const QString& field, const QString& text, bool* answered = nullptr)
+{
+    whenModal(context, [field, text, answered](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>(field);
+        auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
+        if (!edit || !ok) {
+            modal->close();
+            return;
+        }
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        ok->click();
+        if (answered) {
+            *answered = true;
         }
     });
 }
