@@ -72,7 +72,7 @@ int openLogFile(const QByteArray& name, bool* created)
     const QByteArray base = name.mid(slash + 1);
     int links = 0;
     QString refusal;
-    const Descriptor folder {OpenFolderAsSystem(AT_FDCWD, folderText, links, 40, refusal)};
+    const Descriptor folder {OpenFolderAsSystem(AT_FDCWD, folderText, links, MaxLinkChain, refusal)};
     if (folder.fd < 0) {
         throw LogWriteFailure {refusal};
     }

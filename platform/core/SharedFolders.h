@@ -21,6 +21,9 @@
 
 #include <sys/stat.h>
 
+// As many links as the system follows in one path.
+constexpr int MaxLinkChain = 40;
+
 // Why the link of status link, named linkName, standing in the folder of
 // status folder, is not followed; empty where it may be.
 QString ForeignLinkRefusal(const struct stat& folder, const struct stat& link, const QByteArray& linkName);

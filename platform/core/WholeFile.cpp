@@ -26,8 +26,6 @@ std::atomic<bool> WholeFileUnnamedFiles {true};
 
 namespace {
 
-// As many links as the system follows in one path.
-constexpr int MaxLinkChain = 40;
 // Unique names tried before a save gives up: another save takes one only by chance.
 constexpr int MaxNameAttempts = 16;
 // A hidden name's token: random digits, then digits that check them against
